@@ -81,81 +81,86 @@ Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) 
   const auto& session = x.context.Session();
   if (!session) return Outcome::Failed("Access denied", 403);
   if (auto refused = DepthRefusal(x, *session)) return *refused;
-  return Count(x, Turn::kCount, std::nullopt, config);
+  return Count(x, Turn::kCount, nullptr, config);
 }
 
-Outcome RateLimitAndQuotaCheck::Count(Exchange& x, Turn turn, std::optional<Outcome> refusal,
+Outcome RateLimitAndQuotaCheck::Count(Exchange& x, Turn turn, const Outcome* refusal,
                                       const Json& config) {
   const std::string& api_id = x.api.definition()->APIID;
   // A dry run whose verdict is in at once, and lets the request through, is followed by the
   // request counted for real: the next turn of this loop.
   for (;;) {
-    const auto held = [this, &config, turn, refusal](Exchange& resumed, rl::LimitVerdict verdict) {
-      if (auto answer = Decide(resumed, turn, verdict, refusal, config)) return *answer;
-      return Count(resumed, Turn::kCount, refusal, config);
-    };
-    std::optional<rl::LimitVerdict> verdict;
-    if (turn == Turn::kCount) {
-      // The session the request counts on (perhaps its own copy now) is kept until the verdict.
-      const rl::ChosenLimit chosen = rl::PickLimit(*x.context.Session(), api_id);
-      const rl::LimitRequest request = RequestOf(x, false, chosen);
-      verdict = VerdictNow(x, rl::SharedSessionLimiter(), RawStore(x), request);
-      if (!verdict) {
-        return CountHeld(x, rl::SharedSessionLimiter(), request, x.context.Session(), held);
+    switch (turn) {
+      case Turn::kCount: {
+        // The session the request counts on (perhaps its own copy now) is kept until the
+        // verdict.
+        const rl::ChosenLimit chosen = rl::PickLimit(*x.context.Session(), api_id);
+        const rl::LimitRequest request = RequestOf(x, false, chosen);
+        auto verdict = VerdictNow(x, rl::SharedSessionLimiter(), RawStore(x), request);
+        if (verdict) return Counted(x, *verdict, config);
+        return CountHeld(x, rl::SharedSessionLimiter(), request, x.context.Session(),
+                         [this, &config](Exchange& held, rl::LimitVerdict later) {
+                           return Counted(held, later, config);
+                         });
       }
-    } else {
-      // The dry run records nothing and charges no quota: the request is counted once, when
-      // its turn to be counted comes.
-      const auto chosen = std::make_shared<const rl::ChosenLimit>(
-          rl::PickLimit(*x.context.Session(), api_id));
-      const rl::LimitRequest request = RequestOf(x, true, *chosen);
-      verdict = VerdictNow(x, rl::SharedSessionLimiter(), RawStore(x), request);
-      if (!verdict) {
-        auto keep = std::make_shared<std::pair<std::shared_ptr<const rl::ChosenLimit>,
-                                               std::shared_ptr<const user::SessionState>>>(
-            chosen, x.context.Session());
-        return CountHeld(x, rl::SharedSessionLimiter(), request, keep, held);
+      case Turn::kDryRun: {
+        // The dry run records nothing and charges no quota: the request is counted once, in
+        // the turn after it.
+        const auto chosen = std::make_shared<const rl::ChosenLimit>(
+            rl::PickLimit(*x.context.Session(), api_id));
+        const rl::LimitRequest request = RequestOf(x, true, *chosen);
+        auto verdict = VerdictNow(x, rl::SharedSessionLimiter(), RawStore(x), request);
+        if (!verdict) {
+          auto keep = std::make_shared<std::pair<std::shared_ptr<const rl::ChosenLimit>,
+                                                 std::shared_ptr<const user::SessionState>>>(
+              chosen, x.context.Session());
+          return CountHeld(x, rl::SharedSessionLimiter(), request, keep,
+                           [this, &config, refusal = *refusal](Exchange& held,
+                                                               rl::LimitVerdict later) {
+                             if (auto answer = AfterDryRun(held, later, refusal, config)) {
+                               return *answer;
+                             }
+                             return Count(held, Turn::kCount, nullptr, config);
+                           });
+        }
+        if (auto answer = AfterDryRun(x, *verdict, *refusal, config)) return *answer;
+        turn = Turn::kCount;
+        break;
       }
     }
-    if (auto answer = Decide(x, turn, *verdict, refusal, config)) return *answer;
-    turn = Turn::kCount;
   }
 }
 
-std::optional<Outcome> RateLimitAndQuotaCheck::Decide(Exchange& x, Turn turn,
-                                                      rl::LimitVerdict verdict,
-                                                      const std::optional<Outcome>& refusal,
-                                                      const Json& config) {
+Outcome RateLimitAndQuotaCheck::Counted(Exchange& x, rl::LimitVerdict verdict,
+                                        const Json& config) {
+  if (verdict.schedule_session_update) x.context.SetSessionUpdateScheduled(true);
   const std::string& key = x.context.AuthToken();
-  switch (turn) {
-    case Turn::kCount:
-      if (verdict.schedule_session_update) x.context.SetSessionUpdateScheduled(true);
-      switch (verdict.reason) {
-        case rl::sessionFailNone: {
-          const auto& conf = x.api.config();
-          if (conf.Monitor.MonitorUserKeys && monitor_.Enabled(conf)) {
-            monitor_.Check(*x.context.Session(), key, conf);
-          }
-          return Outcome::Next();
-        }
-        case rl::sessionFailRateLimit:
-          return Throttle(x, Refuse(x, verdict.reason, false, key), config);
-        default:
-          return Refuse(x, verdict.reason, false, key);
+  switch (verdict.reason) {
+    case rl::sessionFailNone: {
+      const auto& conf = x.api.config();
+      if (conf.Monitor.MonitorUserKeys && monitor_.Enabled(conf)) {
+        monitor_.Check(*x.context.Session(), key, conf);
       }
-    case Turn::kDryRun: {
-      const ThrottleSettings throttle =
-          ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
-      log::Get()
-          .WithField("middleware", "RateLimitAndQuotaCheck")
-          .WithField("func", "ProcessRequest")
-          .Debug("after dry-run (reason: '" + rl::FailReasonName(verdict.reason) + "')");
-      if (x.context.ThrottleLevel() > throttle.retry_limit) return *refusal;
-      if (verdict.reason == rl::sessionFailNone) return std::nullopt;  // counted now
-      return Throttle(x, *refusal, config);
+      return Outcome::Next();
     }
+    case rl::sessionFailRateLimit:
+      return Throttle(x, Refuse(x, verdict.reason, false, key), config);
+    default:
+      return Refuse(x, verdict.reason, false, key);
   }
-  return std::nullopt;
+}
+
+std::optional<Outcome> RateLimitAndQuotaCheck::AfterDryRun(Exchange& x, rl::LimitVerdict verdict,
+                                                           const Outcome& refusal,
+                                                           const Json& config) {
+  const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
+  log::Get()
+      .WithField("middleware", "RateLimitAndQuotaCheck")
+      .WithField("func", "ProcessRequest")
+      .Debug("after dry-run (reason: '" + rl::FailReasonName(verdict.reason) + "')");
+  if (x.context.ThrottleLevel() > throttle.retry_limit) return refusal;
+  if (verdict.reason == rl::sessionFailNone) return std::nullopt;  // counted next
+  return Throttle(x, refusal, config);
 }
 
 Outcome RateLimitAndQuotaCheck::Throttle(Exchange& x, Outcome refusal, const Json& config) {
@@ -168,7 +173,7 @@ Outcome RateLimitAndQuotaCheck::Throttle(Exchange& x, Outcome refusal, const Jso
   // after it is made there.
   const bool waiting =
       WaitThenRetry(x, key, throttle.interval, [this, &config, refusal](ChainHold& hold) {
-        hold.Resume([&](Exchange& held) { return Count(held, Turn::kDryRun, refusal, config); });
+        hold.Resume([&](Exchange& held) { return Count(held, Turn::kDryRun, &refusal, config); });
       });
   if (!waiting) {
     log::Get()

@@ -28,13 +28,14 @@ class RateLimitAndQuotaCheck : public Middleware {
   // a dry run, which, when the request would pass, is followed by the request counted again.
   enum class Turn { kCount, kDryRun };
   // Runs turns from `turn` until one answers or holds the request. `refusal`: the answer of
-  // the rate limit that started the retries (set for a dry run).
-  Outcome Count(Exchange& x, Turn turn, std::optional<Outcome> refusal, const Json& config);
-  // The answer a turn's verdict gives; nullopt after a dry run that lets the request through
-  // (it is counted next).
-  std::optional<Outcome> Decide(Exchange& x, Turn turn,
-                                gatewaylib::ratelimit::LimitVerdict verdict,
-                                const std::optional<Outcome>& refusal, const Json& config);
+  // the rate limit that started the retries (a dry run's; null for a count).
+  Outcome Count(Exchange& x, Turn turn, const Outcome* refusal, const Json& config);
+  // The answer to a counted request's verdict.
+  Outcome Counted(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict, const Json& config);
+  // The answer to a dry run's verdict; nullopt when the request would pass (it is counted
+  // next).
+  std::optional<Outcome> AfterDryRun(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict,
+                                     const Outcome& refusal, const Json& config);
   // The wait before a dry run; `refusal` when the retries run out, or when no more requests
   // may wait.
   Outcome Throttle(Exchange& x, Outcome refusal, const Json& config);

@@ -200,7 +200,7 @@ TEST(URLRewrite, VaultAndConsulValuesAreReadOffTheIOThread) {
   URLRewriteMiddleware step(*api->spec);
   auto request = MakeRequest("GET", "/api/p");
   auto on_io_thread = RunStep(step, *api, request, /*may_block=*/false);
-  EXPECT_EQ(CaseCode(on_io_thread.outcome), Outcome::WouldBlock().code);
+  EXPECT_EQ(on_io_thread.outcome.flow, Flow::kWouldBlock);
   EXPECT_EQ(vault.Requests().size() + consul.Requests().size(), 0u);
   auto run = RunStep(step, *api, request);
   ASSERT_EQ(CaseCode(run.outcome), 200) << run.outcome.error.value_or("");
