@@ -47,6 +47,23 @@ int LoggedCode(const Outcome& outcome) {
   return outcome.flow == Flow::kAnswered ? kAnsweredCode : outcome.status;
 }
 
+// A step's run, recorded (its "MiddlewareCall" record) and logged ("Finished") as asked.
+void Finished(const Exchange& x, const std::string& name,
+              std::chrono::steady_clock::time_point started, bool instrumented, bool debug,
+              const Outcome& outcome) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - started)
+                .count();
+  if (instrumented) RecordStepCall(x, name, ns, outcome);
+  if (debug) {
+    auto finished = StepLog(x, name)
+                        .WithField("code", std::to_string(LoggedCode(outcome)))
+                        .WithField("ns", std::to_string(ns));
+    if (outcome.error) finished = finished.WithError(*outcome.error);
+    finished.Debug("Finished");
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiContext> api,
@@ -150,40 +167,26 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       exchange.chain = this;
       exchange.step_at = at;
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
+      const auto record = [&](const Outcome& recorded) {
+        if (debug || instrumented) {
+          Finished(exchange, link.name, started, instrumented, debug, recorded);
+        }
+      };
       switch (outcome.flow) {
-        case Flow::kHeld:  // the step goes on through its hold once its wait is over
-          return std::nullopt;
+        case Flow::kNext:
+          record(outcome);
+          continue;
+        case Flow::kAnswered:
+        case Flow::kFailed:
+          record(outcome);
+          return Stop(exchange, link, outcome);
         case Flow::kWouldBlock:
           // The step runs again, from the start, on a worker: that run is the one recorded.
           if (!exchange.may_block) return at;
           outcome = WouldBlockOnWorker(link.name);
-          break;
-        case Flow::kNext:
-        case Flow::kAnswered:
-        case Flow::kFailed:
-          break;
-      }
-      if (debug || instrumented) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now() - started)
-                      .count();
-        if (instrumented) RecordStepCall(exchange, link.name, ns, outcome);
-        if (debug) {
-          auto finished = StepLog(exchange, link.name)
-                              .WithField("code", std::to_string(LoggedCode(outcome)))
-                              .WithField("ns", std::to_string(ns));
-          if (outcome.error) finished = finished.WithError(*outcome.error);
-          finished.Debug("Finished");
-        }
-      }
-      switch (outcome.flow) {
-        case Flow::kAnswered:
-        case Flow::kFailed:
+          record(outcome);
           return Stop(exchange, link, outcome);
-        case Flow::kNext:
-          continue;
-        case Flow::kWouldBlock:  // made a failure above
-        case Flow::kHeld:        // returned above
+        case Flow::kHeld:  // the step goes on through its hold once its wait is over
           return std::nullopt;
       }
     }
