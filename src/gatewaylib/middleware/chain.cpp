@@ -152,12 +152,13 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
   if (!passthrough) {
     const bool debug = log::Shared().Enabled(log::Level::Debug);
     const bool instrumented = Instrumentation().HasSinks();
+    const bool timed = debug || instrumented;
     for (std::size_t at = from; at < links_.size(); ++at) {
       const Link& link = links_[at];
       if (!exchange.may_block && link.step->Blocking()) return at;
       // The step is timed only for a logger or a sink that reads its time.
-      const auto started = debug || instrumented ? std::chrono::steady_clock::now()
-                                                 : std::chrono::steady_clock::time_point();
+      const auto started =
+          timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       if (debug) {
         auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -167,24 +168,19 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       exchange.chain = this;
       exchange.step_at = at;
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
-      const auto record = [&](const Outcome& recorded) {
-        if (debug || instrumented) {
-          Finished(exchange, link.name, started, instrumented, debug, recorded);
-        }
-      };
       switch (outcome.flow) {
         case Flow::kNext:
-          record(outcome);
+          if (timed) Finished(exchange, link.name, started, instrumented, debug, outcome);
           continue;
         case Flow::kAnswered:
         case Flow::kFailed:
-          record(outcome);
+          if (timed) Finished(exchange, link.name, started, instrumented, debug, outcome);
           return Stop(exchange, link, outcome);
         case Flow::kWouldBlock:
           // The step runs again, from the start, on a worker: that run is the one recorded.
           if (!exchange.may_block) return at;
           outcome = WouldBlockOnWorker(link.name);
-          record(outcome);
+          if (timed) Finished(exchange, link.name, started, instrumented, debug, outcome);
           return Stop(exchange, link, outcome);
         case Flow::kHeld:  // the step goes on through its hold once its wait is over
           return std::nullopt;

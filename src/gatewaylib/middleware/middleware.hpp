@@ -57,6 +57,9 @@ inline constexpr int kAnsweredCode = 666;
 struct NodeStores;
 class Chain;
 
+// The configuration of an API context without a compiled API: the all-zero record.
+inline const config::Config kNoConfig{};
+
 // What the steps of an API share: its compiled form (definition, path rules, event handlers,
 // health checker), made once per API at each load and never changed while it serves, and the
 // node's stores.
@@ -75,10 +78,7 @@ struct ApiContext {
   health::HealthChecker* health() const { return spec ? spec->Health.get() : nullptr; }
   // The node's configuration the API was compiled under (spec->GlobalConfig): the one its
   // steps, its error handler and the proxy read. The all-zero record without a spec.
-  const config::Config& config() const {
-    static const config::Config kNone{};
-    return spec ? *spec->GlobalConfig : kNone;
-  }
+  const config::Config& config() const { return spec ? *spec->GlobalConfig : kNoConfig; }
   void FireEvent(const std::string& name, const Json& meta) const {
     if (spec) spec->FireEvent(name, meta);
   }

@@ -20,7 +20,8 @@ namespace rl = gatewaylib::ratelimit;
 rl::LimitRequest RequestOf(Exchange& x, bool dry_run, const rl::ChosenLimit& chosen) {
   const auto& d = *x.api.definition();
   const bool writes = !d.DisableQuota && !dry_run &&
-                      (x.api.config().LegacyEnableAllowanceCountdown || rl::QuotaOn(chosen.limit));
+                      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
+                       rl::QuotaOn(chosen.limit));
   user::SessionState* counted = writes ? &x.context.MutableSession() : nullptr;
   const user::SessionState& session = *x.context.Session();
   return {.session = &session,
@@ -137,7 +138,7 @@ Outcome RateLimitAndQuotaCheck::Counted(Exchange& x, rl::LimitVerdict verdict,
   const std::string& key = x.context.AuthToken();
   switch (verdict.reason) {
     case rl::sessionFailNone: {
-      const auto& conf = x.api.config();
+      const auto& conf = *x.api.spec->GlobalConfig;
       if (conf.Monitor.MonitorUserKeys && monitor_.Enabled(conf)) {
         monitor_.Check(*x.context.Session(), key, conf);
       }
