@@ -48,9 +48,9 @@ int LoggedCode(const Outcome& outcome) {
 }
 
 // A step's run, recorded (its "MiddlewareCall" record) and logged ("Finished") as asked.
-void Finished(const Exchange& x, const std::string& name,
-              std::chrono::steady_clock::time_point started, bool instrumented, bool debug,
-              const Outcome& outcome) {
+void StepFinished(const Exchange& x, const std::string& name,
+                  std::chrono::steady_clock::time_point started, bool instrumented, bool debug,
+                  const Outcome& outcome) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::steady_clock::now() - started)
                 .count();
@@ -170,17 +170,17 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
       switch (outcome.flow) {
         case Flow::kNext:
-          if (timed) Finished(exchange, link.name, started, instrumented, debug, outcome);
+          if (timed) StepFinished(exchange, link.name, started, instrumented, debug, outcome);
           continue;
         case Flow::kAnswered:
         case Flow::kFailed:
-          if (timed) Finished(exchange, link.name, started, instrumented, debug, outcome);
+          if (timed) StepFinished(exchange, link.name, started, instrumented, debug, outcome);
           return Stop(exchange, link, outcome);
         case Flow::kWouldBlock:
           // The step runs again, from the start, on a worker: that run is the one recorded.
           if (!exchange.may_block) return at;
           outcome = WouldBlockOnWorker(link.name);
-          if (timed) Finished(exchange, link.name, started, instrumented, debug, outcome);
+          if (timed) StepFinished(exchange, link.name, started, instrumented, debug, outcome);
           return Stop(exchange, link, outcome);
         case Flow::kHeld:  // the step goes on through its hold once its wait is over
           return std::nullopt;
