@@ -22,7 +22,7 @@
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/oauthclient/oidc.hpp"
 #include "platform/saml/deflate.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"

@@ -10,7 +10,7 @@
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
 #include "tests/support/http_stub.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/started_program.hpp"
 

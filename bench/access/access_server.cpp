@@ -19,7 +19,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace web = orv::dashboard::web;
 namespace http = orv::platform::http;

@@ -34,7 +34,7 @@
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace analytics = orv::dashboard::analytics;
 namespace docstore = orv::platform::docstore;

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/jsvm/js_middleware.hpp"
-#include "gatewaylib/jsvm/virtual_endpoint.hpp"
+#include "gatewaylib/jsvm/steps/js_middleware.hpp"
+#include "gatewaylib/jsvm/steps/virtual_endpoint.hpp"
 #include "lib/base64/base64.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/temp_dir.hpp"

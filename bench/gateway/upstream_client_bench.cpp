@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
 #include "dashboard/web/routes.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace dash = orv::dashboard;
 namespace http = orv::platform::http;

@@ -22,7 +22,7 @@
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace dash = orv::dashboard;
 namespace web = orv::dashboard::web;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "dashboard/analytics/api/request_form.hpp"
-#include "platform/http/cookie.hpp"
-#include "platform/http/files.hpp"
-#include "platform/http/multipart.hpp"
-#include "platform/http/request_reader.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/cookie.hpp"
+#include "platform/http/message/files.hpp"
+#include "platform/http/message/multipart.hpp"
+#include "platform/http/message/request_reader.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace {
 

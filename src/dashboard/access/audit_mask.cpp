@@ -7,7 +7,7 @@
 
 #include "lib/record/json.hpp"
 #include "lib/record/json_reencode.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::dashboard::access {
 namespace {

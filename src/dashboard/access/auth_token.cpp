@@ -1,6 +1,6 @@
 #include "dashboard/access/auth_token.hpp"
 
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::dashboard::access {
 

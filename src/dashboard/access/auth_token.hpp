@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::access {
 

@@ -8,7 +8,7 @@
 #include "dashboard/users/store_access.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/worker_pool.hpp"
 
 namespace orv::dashboard::access {
 namespace {

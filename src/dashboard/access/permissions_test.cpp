@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 #include "platform/router/router.hpp"
 
 namespace orv::dashboard::access {

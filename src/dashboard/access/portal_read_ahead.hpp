@@ -12,8 +12,8 @@
 #include <string>
 
 #include "dashboard/access/read_ahead_parts.hpp"
-#include "platform/http/message.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/message/message.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::dashboard::access {
 

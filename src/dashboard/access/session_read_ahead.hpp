@@ -25,8 +25,8 @@
 
 #include "dashboard/access/decoded_sessions.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/message/message.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::dashboard::access {
 

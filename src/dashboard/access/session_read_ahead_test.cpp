@@ -13,7 +13,7 @@
 
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 #include "tests/support/dashboard/read_ahead_listener.hpp"
 

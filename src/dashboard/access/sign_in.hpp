@@ -7,7 +7,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/web/context.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::dashboard::access {
 

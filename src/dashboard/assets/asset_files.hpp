@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/files.hpp"
+#include "platform/http/message/files.hpp"
 
 namespace orv::dashboard::assets {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/worker_pool.hpp"
 
 namespace orv::dashboard::gatewaylink {
 

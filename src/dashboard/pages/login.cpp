@@ -20,7 +20,7 @@
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/csrf/csrf.hpp"
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::dashboard::pages {
 

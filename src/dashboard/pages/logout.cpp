@@ -8,7 +8,7 @@
 #include "dashboard/access/sign_in.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::dashboard::pages {
 

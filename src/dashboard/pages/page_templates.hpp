@@ -16,7 +16,7 @@
 #include "lib/record/json.hpp"
 #include "platform/gotemplate/template_set.hpp"
 #include "dashboard/web/html_render.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::pages {
 

@@ -8,8 +8,8 @@
 #include "lib/percent/percent.hpp"
 #include "lib/secure/hmac_key.hpp"
 #include "lib/secure/secure.hpp"
-#include "platform/http/cookie.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/cookie.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::dashboard::portal {
 namespace {

@@ -5,8 +5,8 @@
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/assets/assets.hpp"
 #include "dashboard/web/health.hpp"
-#include "platform/http/cipher_names.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/tls/cipher_names.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/process/cpus.hpp"
 
 namespace orv::dashboard::startup {

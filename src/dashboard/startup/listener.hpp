@@ -8,7 +8,7 @@
 
 #include "config/config.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::dashboard::startup {
 

@@ -56,8 +56,8 @@
 #include "identitybroker/backends/mongo_backend.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
-#include "platform/http/files.hpp"
-#include "platform/http/returning_memory.hpp"
+#include "platform/http/message/files.hpp"
+#include "platform/http/message/returning_memory.hpp"
 
 namespace orv::dashboard::startup {
 namespace {

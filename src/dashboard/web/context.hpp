@@ -23,7 +23,7 @@
 
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 #include "platform/router/router.hpp"
 
 namespace orv::dashboard::portal {

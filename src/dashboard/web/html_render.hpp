@@ -11,7 +11,7 @@
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 #include "platform/gotemplate/template_set.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::web {
 

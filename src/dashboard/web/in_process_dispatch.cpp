@@ -1,7 +1,7 @@
 #include "dashboard/web/in_process_dispatch.hpp"
 
 #include "dashboard/web/routes.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::dashboard::web {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::web {
 

@@ -9,7 +9,7 @@
 
 #include "dashboard/web/api_model.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::web {
 

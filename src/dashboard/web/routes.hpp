@@ -15,7 +15,7 @@
 #include "dashboard/web/registry.hpp"
 #include "dashboard/web/route_tables.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/files.hpp"
+#include "platform/http/message/files.hpp"
 #include "platform/router/router.hpp"
 
 namespace orv::dashboard::web {

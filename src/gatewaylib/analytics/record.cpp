@@ -7,7 +7,7 @@
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::analytics {
 namespace {

@@ -29,7 +29,7 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/time.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::analytics {
 

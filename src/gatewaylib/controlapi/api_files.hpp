@@ -5,7 +5,7 @@
 
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/controlapi/services.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

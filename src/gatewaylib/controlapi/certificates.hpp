@@ -2,7 +2,7 @@
 // The certificate store of the node ("/certs", "/certs/{certID}"): add PEM uploads, list an
 // organisation's ids, read one or several certificates' details, remove.
 #include "gatewaylib/controlapi/services.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

@@ -8,7 +8,7 @@
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/request/clean_path.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/returning_memory.hpp"
+#include "platform/http/message/returning_memory.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {

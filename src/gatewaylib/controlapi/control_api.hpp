@@ -15,7 +15,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/controlapi/services.hpp"
 #include "gatewaylib/mux/router.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

@@ -7,7 +7,7 @@
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/systemapi/owner_guard.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

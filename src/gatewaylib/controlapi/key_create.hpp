@@ -2,7 +2,7 @@
 // POST "/keys/create" (a new key named by the node) and POST "/keys/preview" (a record with
 // its policies applied, nothing stored).
 #include "gatewaylib/controlapi/services.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

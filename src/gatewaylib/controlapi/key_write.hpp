@@ -9,7 +9,7 @@
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/controlapi/services.hpp"
 #include "gatewaylib/user/session_state.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

@@ -102,7 +102,7 @@ TEST_F(ControlNodeEndpoints, CacheInvalidationKeepsToTheApi) {
   EXPECT_EQ(CachePattern("a?[b]"), "cache-a\\?\\[b\\]a\\?\\[b\\]*");
 
   redis_.Stop();
-  storage::RedisConnection::Shared()->Check();
+  storage::RedisSlots::Shared()->Check();
   auto down = Call("DELETE", "/orv/cache/a1");
   EXPECT_EQ(down.Status(), 500);
   EXPECT_EQ(Body(down)["message"], "Cache invalidation failed");

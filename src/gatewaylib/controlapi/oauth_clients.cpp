@@ -12,7 +12,7 @@
 #include "gatewaylib/user/oauth_client.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/uuid/uuid.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {

@@ -8,7 +8,7 @@
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
@@ -146,6 +146,10 @@ std::optional<PrivateChain> BuildChain(const NodeServices& services,
       logger);
   if (!api) return std::nullopt;
   loader::ChainParts parts = services.make_chain(api, scope);
+  if (parts.failure) {
+    log.Error("API not loaded: " + parts.failure->message);
+    return std::nullopt;
+  }
   auto chain = middleware::Chain::Build(api, std::move(parts.steps), services.templates,
                                         std::move(parts.final_handler), loader::SessionWriterOf(*api));
   if (!chain) {

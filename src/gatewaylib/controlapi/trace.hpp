@@ -10,7 +10,7 @@
 
 #include "gatewaylib/controlapi/services.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 

@@ -4,7 +4,7 @@
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/utf8/utf8.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::coprocess {
 namespace {

@@ -1,5 +1,7 @@
 #include "gatewaylib/coprocess/register.hpp"
 
+#include <utility>
+
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/native_plugin.hpp"
 #include "gatewaylib/coprocess/response_hook.hpp"
@@ -7,52 +9,50 @@
 namespace orv::gatewaylib::coprocess {
 namespace {
 
+using middleware::HookDriver;
 using middleware::StepBuild;
 
 bool CoProcessDriver(const apidef::APIDefinition& d) {
-  const auto& driver = d.CustomMiddleware.Driver;
-  return !driver.empty() && driver != "otto" && driver != "goplugin";
+  return middleware::HookDriverOf(d) == HookDriver::kCoProcess;
 }
 
-const apidef::MiddlewareDefinition* HookAt(const apidef::NullableList<apidef::MiddlewareDefinition>& list,
-                                            int index) {
-  if (index < 0 || index >= static_cast<int>(list.size())) return nullptr;
-  return &list[index];
-}
-
-middleware::StepFactory HookFactory(wire::HookType type) {
+// The co-process step of the hook the plan hands over.
+middleware::StepFactory CoProcessHook(wire::HookType type) {
   return [type](const StepBuild& b) -> std::shared_ptr<middleware::Middleware> {
     const auto* d = b.api->definition();
-    if (d == nullptr) return nullptr;
-    const bool native = d->CustomMiddleware.Driver == "goplugin";
-    if (!native && !CoProcessDriver(*d)) return nullptr;
-    const auto& hooks = d->CustomMiddleware;
-    const apidef::MiddlewareDefinition* hook = nullptr;
+    if (d == nullptr || b.step.hook == nullptr) return nullptr;
     std::shared_ptr<IdExtractor> extractor;
-    switch (type) {
-      case wire::HookType::Pre: hook = HookAt(hooks.Pre, b.step.hook_index); break;
-      case wire::HookType::Post: hook = HookAt(hooks.Post, b.step.hook_index); break;
-      case wire::HookType::PostKeyAuth: hook = HookAt(hooks.PostKeyAuth, b.step.hook_index); break;
-      case wire::HookType::CustomKeyCheck:
-        hook = &hooks.AuthCheck;
-        extractor = MakeIdExtractor(hooks.IdExtractor);
-        break;
-      default: break;
+    if (type == wire::HookType::CustomKeyCheck) {
+      extractor = MakeIdExtractor(d->CustomMiddleware.IdExtractor);
     }
-    if (hook == nullptr) return nullptr;
-    if (native) return std::make_shared<NativePluginMiddleware>(hook->Path, hook->Name);
-    return std::make_shared<CoProcessMiddleware>(HookIdentity{type, hook->Name, hook->RawBodyOnly},
-                                                 hooks.Driver, std::move(extractor));
+    const apidef::MiddlewareDefinition& hook = *b.step.hook;
+    return std::make_shared<CoProcessMiddleware>(HookIdentity{type, hook.Name, hook.RawBodyOnly},
+                                                 d->CustomMiddleware.Driver, std::move(extractor));
   };
+}
+
+// The native plug-in step of the hook the plan hands over.
+std::shared_ptr<middleware::Middleware> NativeHook(const StepBuild& b) {
+  if (b.step.hook == nullptr) return nullptr;
+  return std::make_shared<NativePluginMiddleware>(b.step.hook->Path, b.step.hook->Name);
 }
 
 }  // namespace
 
 void RegisterSteps(middleware::StepTable& table) {
-  table.Register(middleware::kPreHooks, HookFactory(wire::HookType::Pre));
-  table.Register(middleware::kCustomKeyCheck, HookFactory(wire::HookType::CustomKeyCheck));
-  table.Register(middleware::kPostKeyAuthHooks, HookFactory(wire::HookType::PostKeyAuth));
-  table.Register(middleware::kPostHooks, HookFactory(wire::HookType::Post));
+  const std::pair<int, wire::HookType> rows[] = {
+      {middleware::kPreHooks, wire::HookType::Pre},
+      {middleware::kCustomKeyCheck, wire::HookType::CustomKeyCheck},
+      {middleware::kPostKeyAuthHooks, wire::HookType::PostKeyAuth},
+      {middleware::kPostHooks, wire::HookType::Post},
+  };
+  for (const auto& [row, type] : rows) {
+    table.Register(row, HookDriver::kCoProcess, CoProcessHook(type));
+    table.Register(row, HookDriver::kNative, NativeHook);
+  }
+  table.RegisterProcessor(kResponseHookProcessor, [](const middleware::ProcessorBuild& b) {
+    return ResponseHookProcessor(b.options, b.api, b.templates);
+  });
 }
 
 middleware::ResponseHandlers ResponseHooks(

@@ -10,8 +10,8 @@
 
 namespace orv::gatewaylib::coprocess {
 
-// Registers the hook rows' factories: co-process steps, native plug-in steps for "goplugin",
-// none for the JavaScript driver.
+// Registers the hook rows' factories (co-process steps, native plug-in steps for "goplugin",
+// none for the JavaScript driver) and the response processor "custom_mw_res_hook".
 void RegisterSteps(middleware::StepTable& table);
 
 // One CustomMiddlewareResponseHook per `response` definition of an API with a co-process

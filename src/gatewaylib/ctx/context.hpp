@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "lib/errors/error.hpp"
@@ -70,11 +71,11 @@ class RequestContext {
     version_ = std::move(version);
   }
   // Set when the version was chosen as the API's default.
-  bool version_default = false;
-  bool ctxGetDefaultVersion() const { return version_default; }
+  bool ctxGetDefaultVersion() const { return version_default_; }
+  void ctxSetDefaultVersion(bool by_default) { version_default_ = by_default; }
   // "Everything OK, passing and not filtering" for a path on the ignored list, else empty.
-  std::string request_status;
-  const std::string& ctxGetRequestStatus() const { return request_status; }
+  const std::string& ctxGetRequestStatus() const { return request_status_; }
+  void ctxSetRequestStatus(std::string_view status) { request_status_ = status; }
 
   // The request URL (as sent: path and query) before a rewrite, and the rewrite's target
   // (absolute, or a path and query): null until set; set to null to clear.
@@ -157,6 +158,8 @@ class RequestContext {
   int throttle_limit_ = 0;
   std::optional<bool> check_limits_;
   std::shared_ptr<const apidef::VersionInfo> version_;
+  bool version_default_ = false;
+  std::string request_status_;
   std::optional<std::string> orig_request_url_;
   std::optional<std::string> url_rewrite_target_;
   std::shared_ptr<const user::SessionState> org_session_;

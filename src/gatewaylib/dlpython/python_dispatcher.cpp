@@ -165,7 +165,7 @@ Result<std::shared_ptr<coprocess::wire::Dispatcher>> NewPythonDispatcher(
   std::lock_guard start_lock(starting);
   PythonPaths paths = PythonPathsFor(conf);
   SetPythonPath(paths.search);
-  SetPluginDataStore(std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+  SetPluginDataStore(std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(),
                                                              "coprocess-data:", false));
 
   const char* search_path = std::getenv("PATH");

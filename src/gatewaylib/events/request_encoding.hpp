@@ -3,7 +3,7 @@
 // headers, body), standard base64.
 #include <string>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::events {
 

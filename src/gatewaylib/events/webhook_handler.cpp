@@ -64,7 +64,7 @@ Status WebHookHandler::Init(const Json& conf) {
     return decoded;
   }
   if (!store_) {
-    store_ = std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+    store_ = std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(),
                                                      std::string(kWebhookCachePrefix), false);
   }
   store_->Connect();

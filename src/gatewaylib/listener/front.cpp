@@ -9,8 +9,9 @@
 #include "gatewaylib/ratelimit/request_rate.hpp"
 #include "gatewaylib/request/batch_origin.hpp"
 #include "gatewaylib/request/clean_path.hpp"
+#include "gatewaylib/systemapi/whole_body.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/recycled.hpp"
+#include "platform/http/message/recycled.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {
@@ -120,8 +121,13 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   options.serve_inline = [control_here](const platform::http::Request& request) {
     return !(control_here && request.path.starts_with(kControlPathPrefix));
   };
-  // An API request's body streams on to the upstream as it arrives, never held whole.
-  options.stream_body = options.serve_inline;
+  // An API request's body streams on to the upstream as it arrives, never held whole. A control
+  // API body is read whole first, unless it is announced past the control API's bound: that
+  // request goes to its handler unread, to be refused at once (its bytes dropped after).
+  options.stream_body = [control_here](const platform::http::Request& request) {
+    return !(control_here && request.path.starts_with(kControlPathPrefix)) ||
+           systemapi::AnnouncesBodyPastBound(request);
+  };
   if (conf.HttpServerOptions.ReadTimeout > 0) {
     options.read_timeout = std::chrono::seconds(conf.HttpServerOptions.ReadTimeout);
   }
@@ -150,7 +156,10 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   if (control && conf.ControlAPIPort != 0) {
     platform::http::ServerOptions control_options = options;
     control_options.serve_inline = nullptr;
-    control_options.stream_body = nullptr;
+    control_options.stream_body = [](const platform::http::Request& request) {
+      return request.path.starts_with(kControlPathPrefix) &&
+             systemapi::AnnouncesBodyPastBound(request);
+    };
     auto control_tls =
         FrontTlsOptions(conf, *front->hello_, conf.ControlAPIPort, ListenerRole::kControl);
     if (!control_tls) return std::unexpected(control_tls.error());

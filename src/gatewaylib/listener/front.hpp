@@ -18,7 +18,7 @@
 #include "gatewaylib/tcp/proxy.hpp"
 #include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::gatewaylib::listener {
 

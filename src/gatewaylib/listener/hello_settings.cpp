@@ -3,7 +3,7 @@
 #include <openssl/x509.h>
 
 #include "lib/log/logger.hpp"
-#include "platform/http/tls.hpp"
+#include "platform/http/tls/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {

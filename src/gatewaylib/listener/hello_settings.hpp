@@ -29,7 +29,7 @@
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
-#include "platform/http/hello_tls.hpp"
+#include "platform/http/tls/hello_tls.hpp"
 
 namespace orv::gatewaylib::listener {
 

@@ -23,9 +23,9 @@
 #include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "gatewaylib/tcp/proxy.hpp"
-#include "platform/http/relay_server.hpp"
-#include "platform/http/server.hpp"
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/relay_server.hpp"
+#include "platform/http/server/server.hpp"
+#include "platform/http/server/worker_pool.hpp"
 
 namespace orv::gatewaylib::listener {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "gatewaylib/listener/restart_registry.hpp"
-#include "platform/http/relay_server.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/relay_server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::gatewaylib::listener {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/http/tls.hpp"
+#include "platform/http/tls/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "gatewaylib/listener/registered_listen.hpp"
-#include "platform/http/tls.hpp"
+#include "platform/http/tls/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {

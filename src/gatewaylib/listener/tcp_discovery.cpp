@@ -11,7 +11,7 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
   if (!settings.ServiceDiscovery.UseDiscoveryService && !settings.EnableLoadBalancing) {
     return {};
   }
-  // The round-robin position and the discovered hosts live in the API's spec, one per load.
+  // The round-robin position and the discovered hosts are the director's, one per load.
   auto spec = std::make_shared<spec::APISpec>();
   spec->Definition = std::move(definition);
   spec->GlobalConfig = std::move(conf);
@@ -24,10 +24,11 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
   if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
     // When the director's lookup asks the registry: on its first use, and when the hosts kept
     // have expired unless a refresh is under way (the last good list is used meanwhile).
-    dial.waits = [spec] {
-      if (!spec->HasRun.load()) return true;
-      return !spec->ServiceCache.Fresh(std::chrono::steady_clock::now()) &&
-             !spec->ServiceRefreshInProgress.load();
+    dial.waits = [director] {
+      const proxy::DirectorState& state = director->State();
+      if (!state.HasRun.load()) return true;
+      return !state.ServiceCache.Fresh(std::chrono::steady_clock::now()) &&
+             !state.ServiceRefreshInProgress.load();
     };
   }
   dial.choose = [spec, director](const std::string& network, const std::string& address) -> std::string {

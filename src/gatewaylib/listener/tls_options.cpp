@@ -1,6 +1,6 @@
 #include "gatewaylib/listener/tls_options.hpp"
 
-#include "platform/http/cipher_names.hpp"
+#include "platform/http/tls/cipher_names.hpp"
 
 namespace orv::gatewaylib::listener {
 

@@ -6,7 +6,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/listener/hello_settings.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/tls.hpp"
+#include "platform/http/tls/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 

@@ -5,8 +5,8 @@
 
 #include "gatewaylib/bundle/bundle.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/jsvm/event_handler.hpp"
-#include "gatewaylib/jsvm/hook_folders.hpp"
+#include "gatewaylib/jsvm/vm/event_handler.hpp"
+#include "gatewaylib/jsvm/steps/hook_folders.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"
@@ -227,16 +227,16 @@ void EnforceOrgDataAgeForRpcKeys(const Definitions& definitions,
   }
 }
 
-std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
-                                      const ChainFactory& make_chain,
-                                      std::shared_ptr<const middleware::ErrorTemplates> templates,
-                                      std::shared_ptr<const middleware::NodeStores> stores) {
-  Log().Info("Loading API configurations.");
-  EnforceOrgDataAgeForRpcKeys(definitions, stores);
-  // The configuration every API of this load is compiled under and serves with.
-  auto conf = config::Global();
-  // Script event handlers of this load go into a VM of its own.
-  jsvm::ResetGlobalEventsVM(*conf);
+namespace {
+
+// Validate and order: the HTTP definitions this load serves (valid, their listen paths after
+// collisions, secret references resolved and hook files added), mounted longest listen path
+// first; how each port is served; the TCP services. Fills `world`'s ports.
+std::vector<std::shared_ptr<apidef::APIDefinition>> ValidateAndOrder(
+    const Definitions& definitions, const World* previous,
+    const std::shared_ptr<const config::Config>& snapshot,
+    const std::shared_ptr<const middleware::NodeStores>& stores, World& world) {
+  const config::Config& conf = *snapshot;
   std::map<std::string, int> counts;
   for (const auto& d : definitions) ++counts[CollisionKey(*d)];
 
@@ -250,10 +250,10 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto fields =
         log::Fields{{"api_id", given->APIID}, {"api_name", given->Name}, {"org_id", given->OrgID}};
     if (given->Protocol == "tcp" || given->Protocol == "tls") {
-      if (!LoadTCPService(*given, *conf, tcp_world)) continue;
+      if (!LoadTCPService(*given, conf, tcp_world)) continue;
       // Compiled as an HTTP API is, so that its uptime events reach its handlers.
       tcp_world.tcp_ports[given->ListenPort].routes.back().api =
-          MakeApiContext(*given, conf, stores, log::Get());
+          MakeApiContext(*given, snapshot, stores, log::Get());
       Log().WithFields(fields).Info("API Loaded");
       continue;
     }
@@ -261,15 +261,15 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       Log().WithFields(fields).Warning("Protocol " + given->Protocol + " is not served here");
       continue;
     }
-    if (given->ListenPort != conf->ListenPort) {
+    if (given->ListenPort != conf.ListenPort) {
       Log().WithFields(fields).Info("API bind on custom port:" +
                                     std::to_string(given->ListenPort));
     }
-    const int port = ServedPort(*given, *conf);
+    const int port = ServedPort(*given, conf);
     auto definition = std::make_shared<apidef::APIDefinition>(*given);
     definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     ResolveSecretReferences(*definition);
-    jsvm::LoadCustomMiddleware(*definition, *conf);
+    jsvm::LoadCustomMiddleware(*definition, conf);
     if (std::string why = InvalidReason(*definition); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");
@@ -278,7 +278,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     if (port != 0 && !given->Internal) {
       // The first API that asks for a port says how it is served.
       const std::string protocol = given->Protocol.empty()
-                                       ? (conf->HttpServerOptions.UseSSL ? "https" : "http")
+                                       ? (conf.HttpServerOptions.UseSSL ? "https" : "http")
                                        : given->Protocol;
       std::string taken;  // the other protocol the port is served with
       if (auto tcp = tcp_world.tcp_ports.find(port); tcp != tcp_world.tcp_ports.end()) {
@@ -301,22 +301,30 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   std::stable_sort(served.begin(), served.end(), [](const auto& a, const auto& b) {
     return a->Proxy.ListenPath.size() > b->Proxy.ListenPath.size();
   });
+  world.port_services = std::move(port_services);
+  world.tcp_ports = std::move(tcp_world.tcp_ports);
+  return served;
+}
 
-  auto world = std::make_shared<World>();
-  world->port_services = std::move(port_services);
-  world->tcp_ports = std::move(tcp_world.tcp_ports);
-  auto scope = std::make_shared<LoadScope>();
-  scope->templates = templates;
+// Compile and mount: each served definition compiled, its chains built and its routes mounted
+// on its port's (and host's) router; one that fails is logged and left out.
+void CompileAndMount(const std::vector<std::shared_ptr<apidef::APIDefinition>>& served,
+                     const ChainFactory& make_chain,
+                     const std::shared_ptr<const middleware::ErrorTemplates>& templates,
+                     const std::shared_ptr<const middleware::NodeStores>& stores,
+                     const std::shared_ptr<const config::Config>& snapshot,
+                     const std::shared_ptr<LoadScope>& scope, World& world) {
+  const config::Config& conf = *snapshot;
   std::map<std::pair<int, std::string>, mux::Router*> host_routers;
   for (const auto& definition : served) {
     auto fields = log::Fields{{"api_id", definition->APIID},
                               {"api_name", definition->Name},
                               {"org_id", definition->OrgID}};
-    if (auto bundled = bundle::LoadBundle(*definition, *conf); !bundled) {
+    if (auto bundled = bundle::LoadBundle(*definition, conf); !bundled) {
       Log().WithFields(fields).WithError(bundled.error().message).Error("Couldn't load bundle");
     }
     if (trace::Enabled()) AddApiTracer(definition->Name);
-    auto api = MakeApiContext(*definition, conf, stores, log::Get());
+    auto api = MakeApiContext(*definition, snapshot, stores, log::Get());
     if (!api) continue;
     ChainParts parts = make_chain(api, scope);
     if (parts.failure) {
@@ -332,15 +340,15 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
 
     if (definition->Internal) {
       // Reached only through loops ("orv://" targets): no route of its own.
-      world->by_id[definition->APIID] = world->apis.size();
-      world->apis.push_back({definition, std::move(*chain)});
+      world.by_id[definition->APIID] = world.apis.size();
+      world.apis.push_back({definition, std::move(*chain)});
       Log().WithFields(fields).Info("API Loaded");
       continue;
     }
-    std::string host = conf->HostName;
-    if (conf->EnableCustomDomains && !definition->Domain.empty()) host = definition->Domain;
-    const int port = ServedPort(*definition, *conf);
-    mux::Router* router = port == 0 ? &world->router : &world->port_routers[port];
+    std::string host = conf.HostName;
+    if (conf.EnableCustomDomains && !definition->Domain.empty()) host = definition->Domain;
+    const int port = ServedPort(*definition, conf);
+    mux::Router* router = port == 0 ? &world.router : &world.port_routers[port];
     if (!host.empty()) {
       auto& sub = host_routers[{port, host}];
       if (!sub) {
@@ -353,7 +361,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       }
       router = sub;
     }
-    std::size_t index = world->apis.size();
+    std::size_t index = world.apis.size();
     // Side routes first: the listen path's route would take their paths too. Every template
     // is tried on a scratch router before any is mounted, so that an API that fails to mount
     // leaves no route of its own behind.
@@ -380,15 +388,34 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       continue;
     }
     for (std::size_t i = 0; i < parts.side_routes.size(); ++i) {
-      (void)router->Path(parts.side_routes[i].path, world->routes.size() + i);
+      (void)router->Path(parts.side_routes[i].path, world.routes.size() + i);
     }
-    (void)router->PathPrefix(prefix, world->routes.size() + routes.size());
+    (void)router->PathPrefix(prefix, world.routes.size() + routes.size());
     routes.push_back({index, *chain});
-    world->routes.insert(world->routes.end(), routes.begin(), routes.end());
-    world->apis.push_back({definition, std::move(*chain)});
-    world->by_id[definition->APIID] = index;
+    world.routes.insert(world.routes.end(), routes.begin(), routes.end());
+    world.apis.push_back({definition, std::move(*chain)});
+    world.by_id[definition->APIID] = index;
     Log().WithFields(fields).Info("API Loaded");
   }
+}
+
+}  // namespace
+
+std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
+                                      const ChainFactory& make_chain,
+                                      std::shared_ptr<const middleware::ErrorTemplates> templates,
+                                      std::shared_ptr<const middleware::NodeStores> stores) {
+  Log().Info("Loading API configurations.");
+  EnforceOrgDataAgeForRpcKeys(definitions, stores);
+  // The configuration every API of this load is compiled under and serves with.
+  auto conf = config::Global();
+  // Script event handlers of this load go into a VM of its own.
+  jsvm::ResetGlobalEventsVM(*conf);
+  auto world = std::make_shared<World>();
+  auto served = ValidateAndOrder(definitions, previous, conf, stores, *world);
+  auto scope = std::make_shared<LoadScope>();
+  scope->templates = templates;
+  CompileAndMount(served, make_chain, templates, stores, conf, scope, *world);
   Log().Info("Initialised API Definitions");
   scope->world.store(world.get());
   return world;

@@ -73,8 +73,6 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
                                                   SessionWriter session_writer) {
   auto chain = std::make_shared<Chain>();
   for (auto& step : steps) {
-    if (!step->EnabledForSpec(*api)) continue;
-    step->Init(*api);
     std::string name = step->Name();
     log::Get().WithField("mw", name).Debug("Init");
     auto conf = step->Config(*api);
@@ -95,6 +93,12 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
   chain->final_ = std::move(final_handler);
   chain->session_writer_ = std::move(session_writer);
   return std::shared_ptr<const Chain>(std::move(chain));
+}
+
+std::vector<std::string> Chain::StepNames() const {
+  std::vector<std::string> names;
+  for (const Link& link : links_) names.push_back(link.name);
+  return names;
 }
 
 void Chain::Serve(platform::http::Request& request, platform::http::Response& response) const {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gatewaylib/middleware/error_handler.hpp"
@@ -28,8 +29,9 @@ class Chain : public std::enable_shared_from_this<Chain> {
   // Writes back a session whose update was scheduled; true when it was written.
   using SessionWriter = std::function<bool(Exchange&)>;
 
-  // Keeps the steps whose EnabledForSpec holds, runs Init and Config once each; a step whose
-  // Config fails keeps the whole chain (the API) from being built.
+  // Links the steps as given (made and checked by the step table: AssembleSteps) and reads each
+  // one's Config once; a step whose Config fails keeps the whole chain (the API) from being
+  // built.
   static Result<std::shared_ptr<const Chain>> Build(std::shared_ptr<const ApiContext> api,
                                                     std::vector<std::shared_ptr<Middleware>> steps,
                                                     std::shared_ptr<const ErrorTemplates> templates,
@@ -52,6 +54,8 @@ class Chain : public std::enable_shared_from_this<Chain> {
   const ApiContext& api() const { return *api_; }
   std::shared_ptr<const ApiContext> shared_api() const { return api_; }
   std::size_t size() const { return links_.size(); }
+  // The steps' names, in chain order.
+  std::vector<std::string> StepNames() const;
 
  private:
   // Where a run stops when only the scheduled session write-back is left.

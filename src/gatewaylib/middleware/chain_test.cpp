@@ -30,7 +30,6 @@ class Fake : public Middleware {
   Fake(std::string name, Outcome outcome, std::vector<std::string>* ran)
       : name_(std::move(name)), outcome_(std::move(outcome)), ran_(ran) {}
   std::string Name() const override { return name_; }
-  bool EnabledForSpec(const ApiContext&) override { return enabled; }
   Result<Json> Config(const ApiContext&) override {
     if (config_fails) return Fail("bad config");
     return Json(name_ + "-conf");
@@ -41,7 +40,6 @@ class Fake : public Middleware {
     if (outcome_.flow == Flow::kAnswered) x.response.Write("answered by " + name_);
     return outcome_;
   }
-  bool enabled = true;
   bool config_fails = false;
 
  private:
@@ -267,13 +265,13 @@ TEST(Chain, MovesToAWorkerOnlyWhenAStepWouldWaitAndAnswersTheSame) {
   }
 }
 
-TEST(Chain, DisabledStepsAreLeftOutAndABadConfigRefusesTheChain) {
+// Whether a step belongs in the chain is the step table's (AssembleSteps); the chain links
+// what it is given.
+TEST(Chain, ABadConfigRefusesTheChain) {
   std::vector<std::string> ran;
   auto api = std::make_shared<ApiContext>();
-  auto off = std::make_shared<Fake>("off", Outcome::Failed("x", 500), &ran);
-  off->enabled = false;
   auto on = std::make_shared<Fake>("on", Outcome::Next(), &ran);
-  auto chain = Chain::Build(api, {off, on}, Templates(), nullptr);
+  auto chain = Chain::Build(api, {on}, Templates(), nullptr);
   ASSERT_TRUE(chain);
   EXPECT_EQ((*chain)->size(), 1u);
 

@@ -29,7 +29,7 @@
 #include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::session {
 class SessionManager;
@@ -136,7 +136,9 @@ class Middleware {
  public:
   virtual ~Middleware() = default;
   virtual std::string Name() const = 0;
-  // Whether the step belongs in the API's chain; runs before Init.
+  // The step's own check, beyond its row's (a driver loaded, patterns that compile): whether it
+  // belongs in the API's chain after all; false logs why. Then Init prepares it. Both run once,
+  // when the step table assembles the chain (AssembleSteps), right after the step's factory.
   virtual bool EnabledForSpec(const ApiContext&) { return true; }
   virtual void Init(const ApiContext&) {}
   // The step's settings, handed to every ProcessRequest; an error keeps the API from loading.

@@ -2,7 +2,7 @@
 
 #include "gatewaylib/analytics/completion.hpp"
 #include "gatewaylib/session/org_session.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -43,7 +43,7 @@ bool KeysOverRpc(const apidef::APIDefinition& definition, const NodeStores& stor
 std::shared_ptr<storage::Handler> GlobalStorageHandler(const NodeStores& stores,
                                                        const std::string& prefix, bool hash_keys) {
   if (stores.rpc_store) return stores.rpc_store(prefix, hash_keys);
-  return std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), prefix,
+  return std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(), prefix,
                                                  hash_keys);
 }
 
@@ -64,7 +64,7 @@ std::shared_ptr<const NodeStores> StoresFor(const apidef::APIDefinition& definit
 std::shared_ptr<const NodeStores> MakeNodeStores(
     const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates,
     const RpcKeyStores& rpc) {
-  const auto& shared = storage::RedisConnection::Shared();
+  const auto& shared = storage::RedisSlots::Shared();
   auto stores = std::make_shared<NodeStores>();
   stores->keys = session::SessionManager::ForConfig(
       std::make_shared<storage::RedisCluster>(shared, "apikey-", conf.HashKeys), conf);

@@ -1,6 +1,6 @@
 #include "gatewaylib/middleware/oauth_storage.hpp"
 
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -13,7 +13,7 @@ std::shared_ptr<oauth::RedisOsinStorage> OAuthStorageFor(const NodeStores& store
   std::shared_ptr<storage::Handler> redis_store = store;
   if (stores.rpc_store) {
     redis_store =
-        std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), prefix, false);
+        std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(), prefix, false);
   }
   return std::make_shared<oauth::RedisOsinStorage>(std::move(store), std::move(redis_store),
                                                    definition.OrgID, KeysFor(definition, stores));

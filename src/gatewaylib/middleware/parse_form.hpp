@@ -3,7 +3,7 @@
 // upstream: a streamed url-encoded body is read into the request and its stream dropped, so
 // the request then carries the same bytes as a body read whole.
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::middleware {
 

@@ -6,7 +6,7 @@
 
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::middleware {
 

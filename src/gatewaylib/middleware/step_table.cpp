@@ -1,10 +1,9 @@
 #include "gatewaylib/middleware/step_table.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "gatewaylib/middleware/missing_access_check.hpp"
-#include "gatewaylib/regexp/regexp.hpp"
 
 namespace orv::gatewaylib::middleware {
 namespace {
@@ -17,37 +16,27 @@ bool AnyVersion(const apidef::APIDefinition& d, Pred pred) {
                      [&](const auto& entry) { return pred(entry.second.ExtendedPaths); });
 }
 
-// Hook rows are planned for every driver ("otto" or none: the JavaScript machine; "goplugin":
-// native plug-ins; any other: a co-process runtime). A hook whose driver this build cannot run
-// is left out when its chain is assembled (its factory makes no step), a co-process hook when
-// its driver is not loaded.
+// Hook rows are planned for every driver (HookDriver). A hook whose driver this build cannot
+// run is left out when its chain is assembled (no factory for its driver), a co-process hook
+// when its driver is not loaded (its own check).
 
 bool Keyed(const PlanInput& in) { return !in.definition.UseKeylessAccess; }
 
 template <class Hooks>
-std::vector<std::string> HookNames(const PlanInput& in, const Hooks& hooks) {
-  std::vector<std::string> names;
-  for (const auto& hook : hooks) names.push_back(hook.Name);
-  return names;
-}
-
-bool BasicAuthWanted(const PlanInput& in) {
-  const auto& d = in.definition;
-  if (!Keyed(in) || !d.UseBasicAuth) return false;
-  return !d.BasicAuth.ExtractFromBody ||
-         (!d.BasicAuth.BodyUserRegexp.empty() && !d.BasicAuth.BodyPasswordRegexp.empty() &&
-          regexp::Compile(d.BasicAuth.BodyUserRegexp) &&
-          regexp::Compile(d.BasicAuth.BodyPasswordRegexp));
+std::vector<const apidef::MiddlewareDefinition*> HooksOf(const Hooks& hooks) {
+  std::vector<const apidef::MiddlewareDefinition*> of;
+  for (const auto& hook : hooks) of.push_back(&hook);
+  return of;
 }
 
 bool Always(const PlanInput&) { return true; }
 
 // The rows in chain order: id, name, guards access, rate-limit report group, authenticates,
 // wanted, hooks.
-const std::array<StepRow, 36> kRows = {{
+const StepRow kRows[] = {
     {kCors, "CORS", false, 0, false, [](const PlanInput& in) { return in.definition.CORS.Enable; }},
     {kPreHooks, "DynamicMiddleware", false, 0, false, Always,
-     [](const PlanInput& in) { return HookNames(in, in.definition.CustomMiddleware.Pre); }},
+     [](const PlanInput& in) { return HooksOf(in.definition.CustomMiddleware.Pre); }},
     {kVersionCheck, "VersionCheck", false, 2, false, Always},
     {kRateCheck, "RateCheckMW", false, 0, false, Always},
     {kIPWhiteList, "IPWhiteListMiddleware", true, 1, false,
@@ -77,7 +66,9 @@ const std::array<StepRow, 36> kRows = {{
      [](const PlanInput& in) { return in.definition.GraphQL.Enabled; }},
     {kOauth2KeyExists, "Oauth2KeyExists", true, 3, true,
      [](const PlanInput& in) { return Keyed(in) && in.definition.UseOauth2; }},
-    {kBasicAuth, "BasicAuthKeyIsValid", true, 3, true, BasicAuthWanted},
+    // Its body patterns, when it reads the credentials from the body, are its own check's.
+    {kBasicAuth, "BasicAuthKeyIsValid", true, 3, true,
+     [](const PlanInput& in) { return Keyed(in) && in.definition.UseBasicAuth; }},
     {kHTTPSignatureValidation, "HTTPSignatureValidationMiddleware", true, 3, true,
      [](const PlanInput& in) { return Keyed(in) && in.definition.EnableSignatureChecking; }},
     {kJWT, "JWTMiddleware", true, 3, true,
@@ -87,12 +78,12 @@ const std::array<StepRow, 36> kRows = {{
     {kCustomKeyCheck, "DynamicMiddleware", true, 3, true, Always,
      [](const PlanInput& in) {
        const auto& d = in.definition;
-       std::vector<std::string> names;
-       const bool native = d.CustomMiddleware.Driver == "goplugin";
+       std::vector<const apidef::MiddlewareDefinition*> hooks;
+       const bool native = HookDriverOf(d) == HookDriver::kNative;
        if (Keyed(in) && (native ? d.UseGoPluginAuth : d.EnableCoProcessAuth)) {
-         names.push_back(d.CustomMiddleware.AuthCheck.Name);
+         hooks.push_back(&d.CustomMiddleware.AuthCheck);
        }
-       return names;
+       return hooks;
      }},
     {kAuthKey, "AuthKey", true, 3, false,
      [](const PlanInput& in) {
@@ -100,7 +91,7 @@ const std::array<StepRow, 36> kRows = {{
      }},
     // Under the JavaScript driver too: its hooks run as middleware after authentication.
     {kPostKeyAuthHooks, "DynamicMiddleware", false, 0, false, Keyed,
-     [](const PlanInput& in) { return HookNames(in, in.definition.CustomMiddleware.PostKeyAuth); }},
+     [](const PlanInput& in) { return HooksOf(in.definition.CustomMiddleware.PostKeyAuth); }},
     {kStripAuth, "StripAuth", false, 0, false,
      [](const PlanInput& in) { return Keyed(in) && in.definition.StripAuthData; }},
     {kKeyExpired, "KeyExpired", true, 3, false, Keyed},
@@ -155,18 +146,34 @@ const std::array<StepRow, 36> kRows = {{
     {kRequestSigning, "RequestSigning", false, 0, false,
      [](const PlanInput& in) { return in.definition.RequestSigning.IsEnabled; }},
     {kPostHooks, "DynamicMiddleware", false, 0, false, Always,
-     [](const PlanInput& in) { return HookNames(in, in.definition.CustomMiddleware.Post); }},
+     [](const PlanInput& in) { return HooksOf(in.definition.CustomMiddleware.Post); }},
     {kRedisCache, "RedisCacheMiddleware", false, 0, false,
      [](const PlanInput& in) { return in.definition.CacheOptions.EnableCache; }},
-}};
+};
+
+// The row's place in the chain's order; past the last row for an id no row has.
+std::size_t PlaceOf(int id) {
+  const auto* found = std::find_if(std::begin(kRows), std::end(kRows),
+                                   [id](const StepRow& row) { return row.id == id; });
+  return static_cast<std::size_t>(found - std::begin(kRows));
+}
+
+constexpr int kNotAHook = -1;
 
 }  // namespace
+
+HookDriver HookDriverOf(const apidef::APIDefinition& definition) {
+  const auto& driver = definition.CustomMiddleware.Driver;
+  if (driver.empty() || driver == "otto") return HookDriver::kJavaScript;
+  if (driver == "goplugin") return HookDriver::kNative;
+  return HookDriver::kCoProcess;
+}
 
 std::span<const StepRow> StepRows() { return kRows; }
 
 const StepRow* RowOf(int id) {
-  if (id < 1 || id > static_cast<int>(kRows.size())) return nullptr;
-  return &kRows[id - 1];  // the rows stand at their ids
+  const std::size_t place = PlaceOf(id);
+  return place < std::size(kRows) ? &kRows[place] : nullptr;
 }
 
 std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definition,
@@ -176,9 +183,9 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definitio
   for (const StepRow& row : kRows) {
     if (!row.wanted(in)) continue;
     if (row.hooks) {
-      int index = 0;
-      for (const auto& hook : row.hooks(in)) {
-        plan.push_back({row.id, std::string(row.name) + " " + hook, index++});
+      for (const apidef::MiddlewareDefinition* hook : row.hooks(in)) {
+        plan.push_back({row.id, std::string(row.name) + " " + hook->Name, hook,
+                        HookDriverOf(definition)});
         in.authenticated |= row.authenticates;
       }
       continue;
@@ -193,7 +200,7 @@ std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& requ
   std::vector<PlannedStep> plan;
   for (int group = 1; group <= 3; ++group) {
     for (const auto& step : request_chain) {
-      const StepRow* row = RowOf(step.number);
+      const StepRow* row = RowOf(step.id);
       if (row && row->report_group == group) plan.push_back(step);
     }
   }
@@ -206,96 +213,132 @@ std::vector<PlannedStep> PlanAccessChain(const std::vector<PlannedStep>& request
     // The organisation's quota and the limits count what they let through; the granular
     // rights judge the paths the requests sent on will ask for.
     const bool counts_or_judges_paths =
-        step.number == kOrganizationMonitor || step.number == kGranularAccess ||
-        step.number == kRateLimitAndQuota || step.number == kRateLimitForAPI;
+        step.id == kOrganizationMonitor || step.id == kGranularAccess ||
+        step.id == kRateLimitAndQuota || step.id == kRateLimitForAPI;
     if (GuardsAccess(step) && !counts_or_judges_paths) plan.push_back(step);
   }
   return plan;
 }
 
 bool GuardsAccess(const PlannedStep& step) {
-  const StepRow* row = RowOf(step.number);
+  const StepRow* row = RowOf(step.id);
   return row && row->guards_access;
 }
 
-void StepTable::Register(int id, StepFactory factory) {
-  if (shared_.contains(id) && factories_.contains(id)) return RegisterShared(id, std::move(factory));
-  if (RowOf(id) == nullptr || factories_.contains(id)) wrong_.push_back(id);
-  factories_[id] = std::move(factory);
+void StepTable::Register(int id, StepFactory factory) { Add(id, kNotAHook, std::move(factory)); }
+
+void StepTable::Register(int id, HookDriver driver, StepFactory factory) {
+  Add(id, static_cast<int>(driver), std::move(factory));
 }
 
-void StepTable::RegisterShared(int id, StepFactory factory) {
-  if (RowOf(id) == nullptr) wrong_.push_back(id);
-  shared_.insert(id);
-  auto found = factories_.find(id);
-  if (found == factories_.end()) {
-    factories_[id] = std::move(factory);
-    return;
+void StepTable::Add(int id, int driver, StepFactory factory) {
+  if (RowOf(id) == nullptr || factories_.contains({id, driver})) wrong_.push_back(id);
+  factories_[{id, driver}] = std::move(factory);
+}
+
+void StepTable::RegisterProcessor(std::string_view name, ProcessorFactory factory) {
+  auto [at, added] = processors_.try_emplace(std::string(name), factory);
+  if (!added) {
+    wrong_processors_.emplace_back(name);
+    at->second = std::move(factory);
   }
-  found->second = [first = std::move(found->second),
-                   second = std::move(factory)](const StepBuild& b) {
-    auto made = first(b);
-    return made ? made : second(b);
-  };
 }
 
 const StepFactory* StepTable::FactoryOf(int id) const {
-  auto found = factories_.find(id);
+  auto found = factories_.find({id, kNotAHook});
   return found == factories_.end() ? nullptr : &found->second;
 }
 
-Status StepTable::Check() const {
-  if (wrong_.empty()) return Ok();
-  const StepRow* row = RowOf(wrong_.front());
-  return Fail("request step " + std::to_string(wrong_.front()) +
-                  (row ? " (" + std::string(row->name) + ") registered twice" : " has no row"),
-              ErrorKind::kFailedPrecondition);
+const StepFactory* StepTable::FactoryOf(const PlannedStep& step) const {
+  if (step.hook == nullptr) return FactoryOf(step.id);
+  auto found = factories_.find({step.id, static_cast<int>(step.driver)});
+  return found == factories_.end() ? nullptr : &found->second;
 }
 
-AssembledSteps AssembleSteps(const StepTable& table, const std::vector<PlannedStep>& plan,
-                             const std::shared_ptr<const ApiContext>& api, const log::Entry& log,
-                             std::shared_ptr<const ProxyCallbacks> proxy) {
+const ProcessorFactory* StepTable::ProcessorOf(std::string_view name) const {
+  auto found = processors_.find(name);
+  return found == processors_.end() ? nullptr : &found->second;
+}
+
+Status StepTable::Check() const {
+  if (!wrong_.empty()) {
+    const StepRow* row = RowOf(wrong_.front());
+    return Fail("request step " + std::to_string(wrong_.front()) +
+                    (row ? " (" + std::string(row->name) + ") registered twice" : " has no row"),
+                ErrorKind::kFailedPrecondition);
+  }
+  if (!wrong_processors_.empty()) {
+    return Fail("response processor " + wrong_processors_.front() + " registered twice",
+                ErrorKind::kFailedPrecondition);
+  }
+  return Ok();
+}
+
+Result<AssembledSteps> AssembleSteps(const StepTable& table,
+                                     const std::vector<PlannedStep>& plan,
+                                     const std::shared_ptr<const ApiContext>& api,
+                                     const log::Entry& log,
+                                     std::shared_ptr<const ProxyCallbacks> proxy) {
   AssembledSteps out;
-  auto make = [&](const PlannedStep& step) -> std::shared_ptr<Middleware> {
-    const StepFactory* factory = table.FactoryOf(step.number);
-    return factory ? (*factory)({api, step, log, proxy}) : nullptr;
-  };
-  auto add = [&](const PlannedStep& step, std::shared_ptr<Middleware> made) {
-    if (made) {
-      out.steps.push_back(std::move(made));
-      return true;
+  // Adds the step of `step`; false when none was added (not wanted, or not in this build).
+  auto add = [&](const PlannedStep& step) -> Result<bool> {
+    const StepFactory* factory = table.FactoryOf(step);
+    if (factory == nullptr) {
+      if (GuardsAccess(step)) {
+        if (out.missing_guards.empty()) {
+          out.steps.push_back(std::make_shared<MissingAccessCheck>());
+        }
+        out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;
+      } else {
+        log.Debug("Step not available in this build, left out: " + step.name);
+      }
+      return false;
     }
-    if (GuardsAccess(step)) {
-      if (out.missing_guards.empty()) out.steps.push_back(std::make_shared<MissingAccessCheck>());
-      out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;
-    } else {
-      log.Debug("Step not available in this build, left out: " + step.name);
+    StepMade made = (*factory)({api, step, log, proxy});
+    if (!made) {
+      log.WithField("mw", step.name)
+          .WithError(made.error().message)
+          .Error("[Middleware] Configuration load failed");
+      return Fail("middleware " + step.name + ": configuration load failed: " +
+                      made.error().message,
+                  ErrorKind::kFailedPrecondition);
     }
-    return false;
+    std::shared_ptr<Middleware> built = std::move(*made);
+    if (built == nullptr || (api && !built->EnabledForSpec(*api))) return false;
+    if (api) built->Init(*api);
+    out.steps.push_back(std::move(built));
+    return true;
   };
-  // A custom key check that cannot run on this node (co-process plug-ins off, its driver not
-  // loaded, native plug-ins) is not in the chain; when no other authentication step is, the
-  // standard key step stands at its own row in its place, as for a keyed API that names no
-  // authentication at all.
+  // An authentication step the API's settings call for may not be wanted after all (basic
+  // auth whose body patterns do not compile, a custom key check that cannot run on this node):
+  // when no other authentication step is in the chain, the standard key step stands at its own
+  // row in its place, as for a keyed API that names no authentication at all.
   const bool standard_key_planned = std::any_of(
-      plan.begin(), plan.end(), [](const PlannedStep& step) { return step.number == kAuthKey; });
+      plan.begin(), plan.end(), [](const PlannedStep& step) { return step.id == kAuthKey; });
   const PlannedStep standard_key{kAuthKey, "AuthKey"};
   bool authenticated = false;
-  bool standard_key_due = false;
+  bool authentication_declined = false;
+  auto standard_key_due = [&] {
+    return authentication_declined && !authenticated && !standard_key_planned;
+  };
   for (const auto& step : plan) {
-    if (standard_key_due && step.number > kAuthKey) {
-      add(standard_key, make(standard_key));
-      standard_key_due = false;
+    if (standard_key_due() && PlaceOf(step.id) > PlaceOf(kAuthKey)) {
+      if (auto added = add(standard_key); !added) return std::unexpected(added.error());
+      authentication_declined = false;
     }
-    auto made = make(step);
-    if (made && step.number == kCustomKeyCheck && api && !made->EnabledForSpec(*api)) {
-      standard_key_due = !authenticated && !standard_key_planned;
-      continue;
+    auto added = add(step);
+    if (!added) return std::unexpected(added.error());
+    const StepRow* row = RowOf(step.id);
+    if (row == nullptr || !row->authenticates) continue;
+    if (*added) {
+      authenticated = true;
+    } else if (table.FactoryOf(step) != nullptr) {
+      authentication_declined = true;
     }
-    const StepRow* row = RowOf(step.number);
-    if (add(step, std::move(made)) && row != nullptr && row->authenticates) authenticated = true;
   }
-  if (standard_key_due) add(standard_key, make(standard_key));
+  if (standard_key_due()) {
+    if (auto added = add(standard_key); !added) return std::unexpected(added.error());
+  }
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gatewaylib/middleware/step_table.hpp"
+#include "gatewaylib/user/session_state.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
@@ -9,15 +12,21 @@ namespace {
 
 using Json = record::Json;
 
+// The row's place in the chain's order.
+std::size_t Place(int id) {
+  auto rows = StepRows();
+  return static_cast<std::size_t>(RowOf(id) - rows.data());
+}
+
 std::vector<std::string> Plan(const Json& definition, const Json& conf = Json::object()) {
   apidef::APIDefinition d = test_support::DefinitionFromJson(definition);
   config::Config c;
   EXPECT_TRUE(record::FromJson(record::DumpJson(conf), c));
   std::vector<std::string> names;
-  int last = 0;
+  std::size_t last = 0;
   for (const auto& step : PlanRequestChain(d, c)) {
-    EXPECT_GE(step.number, last) << "steps in table order (a hook row may give several)";
-    last = step.number;
+    EXPECT_GE(Place(step.id), last) << "steps in table order (a hook row may give several)";
+    last = Place(step.id);
     names.push_back(step.name);
   }
   return names;
@@ -101,16 +110,16 @@ TEST(ChainPlan, TheRateLimitRouteTakesTheGuardsVersionAndAuthenticationSteps) {
                                              "AccessRightsCheck"}));
 }
 
-TEST(StepTable, EachRowStandsAtItsIdAndNamesItsStep) {
-  int id = 0;
+TEST(StepTable, EachIdNamesOneRow) {
+  int highest = 0;
   for (const StepRow& row : StepRows()) {
-    EXPECT_EQ(row.id, ++id);
-    EXPECT_EQ(RowOf(row.id), &row);
+    EXPECT_EQ(RowOf(row.id), &row) << row.id;
     EXPECT_FALSE(row.name.empty()) << row.id;
     EXPECT_TRUE(!row.authenticates || row.guards_access) << row.name;
+    highest = std::max(highest, row.id);
   }
   EXPECT_EQ(RowOf(0), nullptr);
-  EXPECT_EQ(RowOf(id + 1), nullptr);
+  EXPECT_EQ(RowOf(highest + 1), nullptr);
 }
 
 struct Named : Middleware {
@@ -120,8 +129,36 @@ struct Named : Middleware {
   std::string name_;
 };
 
+struct Disabled : Named {
+  using Named::Named;
+  bool EnabledForSpec(const ApiContext&) override { return false; }
+};
+
+// A response processor without options of its own.
+struct NoOptions : OrvResponseHandler {
+  void HandleError(Exchange&) override {}
+  Status HandleResponse(Exchange&, UpstreamResponse&, const user::SessionState&) override {
+    return Ok();
+  }
+  Status Init(const Json&, const ApiContext&) override { return Ok(); }
+  std::string Name() const override { return "NoOptions"; }
+};
+
 StepFactory MakeNamed(std::string name) {
   return [name](const StepBuild&) { return std::make_shared<Named>(name); };
+}
+
+// The names of the steps assembled for `plan`; the assembly must not fail.
+std::vector<std::string> Assembled(const StepTable& table, const std::vector<PlannedStep>& plan,
+                                   std::string* missing_guards = nullptr) {
+  auto assembled = AssembleSteps(table, plan, std::make_shared<const ApiContext>(),
+                                 log::Get().Base());
+  EXPECT_TRUE(assembled) << assembled.error().message;
+  if (!assembled) return {};
+  std::vector<std::string> names;
+  for (const auto& step : assembled->steps) names.push_back(step->Name());
+  if (missing_guards) *missing_guards = assembled->missing_guards;
+  return names;
 }
 
 TEST(StepTable, AFactoryRegisteredTwiceOrWithoutARowIsReported) {
@@ -138,39 +175,65 @@ TEST(StepTable, AFactoryRegisteredTwiceOrWithoutARowIsReported) {
   EXPECT_FALSE(rowless.Check());
 }
 
-// A shared row's factories are tried in order, whichever family registered first; the first
-// step made is the row's.
-TEST(StepTable, ASharedRowTakesTheFirstStepMade) {
-  StepFactory none = [](const StepBuild&) { return std::shared_ptr<Middleware>(); };
+// A hook row's step is made by the factory of its hook's driver; a driver no family serves has
+// none, and a processor's name registered twice is reported as a step's id is.
+TEST(StepTable, AHookRowTakesTheFactoryOfItsHooksDriver) {
+  StepTable table;
+  table.Register(kPreHooks, HookDriver::kJavaScript, MakeNamed("script"));
+  table.Register(kPreHooks, HookDriver::kCoProcess, MakeNamed("co-process"));
+  EXPECT_TRUE(table.Check());
+  apidef::MiddlewareDefinition hook;
+  hook.Name = "h";
   auto api = std::make_shared<const ApiContext>();
-  PlannedStep planned{kPreHooks, "DynamicMiddleware hook"};
   log::Entry log(&log::Shared());
   struct Case {
-    bool shared_first;
-    std::vector<StepFactory> factories;  // the first registered as said, the others shared
-    std::string made;                    // empty: no step
+    HookDriver driver;
+    std::string made;  // empty: no factory
   } cases[] = {
-      {false, {none, MakeNamed("second")}, "second"},
-      {true, {none, MakeNamed("second")}, "second"},
-      {true, {MakeNamed("first"), MakeNamed("second")}, "first"},
-      {true, {none, none}, ""},
+      {HookDriver::kJavaScript, "script"},
+      {HookDriver::kCoProcess, "co-process"},
+      {HookDriver::kNative, ""},
   };
   for (const auto& c : cases) {
-    StepTable table;
-    if (c.shared_first) {
-      table.RegisterShared(kPreHooks, c.factories[0]);
-    } else {
-      table.Register(kPreHooks, c.factories[0]);
-    }
-    for (std::size_t i = 1; i < c.factories.size(); ++i) {
-      table.RegisterShared(kPreHooks, c.factories[i]);
-    }
-    // A plain registration after a shared one joins the row too.
-    table.Register(kPreHooks, none);
-    EXPECT_TRUE(table.Check());
-    auto made = (*table.FactoryOf(kPreHooks))({api, planned, log});
-    EXPECT_EQ(made ? made->Name() : "", c.made);
+    PlannedStep planned{kPreHooks, "DynamicMiddleware h", &hook, c.driver};
+    const StepFactory* factory = table.FactoryOf(planned);
+    ASSERT_EQ(factory != nullptr, !c.made.empty()) << c.made;
+    if (factory == nullptr) continue;
+    auto made = (*factory)({api, planned, log});
+    ASSERT_TRUE(made && *made) << c.made;
+    EXPECT_EQ((*made)->Name(), c.made);
   }
+  EXPECT_EQ(table.FactoryOf(kPreHooks), nullptr) << "no factory for a hook row without a driver";
+
+  table.Register(kPreHooks, HookDriver::kCoProcess, MakeNamed("again"));
+  EXPECT_FALSE(table.Check());
+  StepTable processors;
+  processors.RegisterProcessor("p", InitialisedProcessor<NoOptions>());
+  EXPECT_TRUE(processors.Check());
+  EXPECT_EQ(processors.ProcessorOf("q"), nullptr);
+  processors.RegisterProcessor("p", InitialisedProcessor<NoOptions>());
+  auto twice = processors.Check();
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "response processor p registered twice");
+}
+
+// What a factory says is the assembly's: a step not wanted (by the factory or by the step's own
+// check) is left out, an error fails the whole assembly (the API is not loaded).
+TEST(StepTable, AStepNotWantedIsLeftOutAndAFactorysErrorFailsTheAssembly) {
+  StepTable table;
+  table.Register(kVersionCheck, MakeNamed("VersionCheck"));
+  table.Register(kCors, [](const StepBuild&) { return std::shared_ptr<Middleware>(); });
+  table.Register(kRequestSizeLimit,
+                 [](const StepBuild&) { return std::make_shared<Disabled>("size"); });
+  table.Register(kRedisCache, [](const StepBuild&) -> StepMade { return Fail("no cache"); });
+  EXPECT_EQ(Assembled(table, {{kCors, "CORS"},
+                              {kVersionCheck, "VersionCheck"},
+                              {kRequestSizeLimit, "RequestSizeLimitMiddleware"}}),
+            (std::vector<std::string>{"VersionCheck"}));
+  auto failed = AssembleSteps(table, {{kVersionCheck, "VersionCheck"}, {kRedisCache, "cache"}},
+                              std::make_shared<const ApiContext>(), log::Get().Base());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "middleware cache: configuration load failed: no cache");
 }
 
 // The assembly takes the steps the table provides; an access check it lacks becomes one
@@ -184,23 +247,17 @@ TEST(StepTable, AssemblyRefusesInPlaceOfTheFirstMissingAccessCheck) {
                                    {kIPWhiteList, "IPWhiteListMiddleware"},
                                    {kRequestSizeLimit, "RequestSizeLimitMiddleware"},
                                    {kAuthKey, "AuthKey"}};
-  auto api = std::make_shared<const ApiContext>();
-  auto assembled = AssembleSteps(table, plan, api, log::Get().Base());
-  std::vector<std::string> names;
-  for (const auto& step : assembled.steps) names.push_back(step->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"VersionCheck", "MissingAccessCheck",
-                                             "RequestSizeLimitMiddleware"}));
-  EXPECT_EQ(assembled.missing_guards, "IPWhiteListMiddleware, AuthKey");
+  std::string missing_guards;
+  EXPECT_EQ(Assembled(table, plan, &missing_guards),
+            (std::vector<std::string>{"VersionCheck", "MissingAccessCheck",
+                                      "RequestSizeLimitMiddleware"}));
+  EXPECT_EQ(missing_guards, "IPWhiteListMiddleware, AuthKey");
 }
 
-struct Disabled : Named {
-  using Named::Named;
-  bool EnabledForSpec(const ApiContext&) override { return false; }
-};
-
-// A custom key check that cannot run here (its plug-ins off, its driver not loaded) leaves the
-// chain; the standard key step takes its place when nothing else authenticates, in the request
-// chain and in the rate-limit report chain alike.
+// A custom key check that cannot run here (its plug-ins off, its driver not loaded), or basic
+// auth whose body patterns do not compile, leaves the chain; the standard key step takes its
+// place when nothing else authenticates, in the request chain and in the rate-limit report
+// chain alike.
 TEST(StepTable, ACustomKeyCheckThatCannotRunFallsBackToTheStandardKey) {
   using V = std::vector<std::string>;
   struct Case {
@@ -224,6 +281,15 @@ TEST(StepTable, ACustomKeyCheckThatCannotRunFallsBackToTheStandardKey) {
       {"with standard auth", false,
        {{kCustomKeyCheck, "check"}, {kAuthKey, "AuthKey"}, {kKeyExpired, "KeyExpired"}},
        V{"AuthKey", "KeyExpired"}},
+      {"basic auth", false,
+       {{kVersionCheck, "VersionCheck"}, {kBasicAuth, "basic"}, {kKeyExpired, "KeyExpired"}},
+       V{"VersionCheck", "AuthKey", "KeyExpired"}},
+      {"basic auth, then JWT", false,
+       {{kBasicAuth, "basic"}, {kJWT, "JWTMiddleware"}, {kKeyExpired, "KeyExpired"}},
+       V{"JWTMiddleware", "KeyExpired"}},
+      {"basic auth, then a custom key check", true,
+       {{kBasicAuth, "basic"}, {kCustomKeyCheck, "check"}, {kKeyExpired, "KeyExpired"}},
+       V{"check", "KeyExpired"}},
   };
   for (const auto& c : cases) {
     StepTable table;
@@ -235,12 +301,10 @@ TEST(StepTable, ACustomKeyCheckThatCannotRunFallsBackToTheStandardKey) {
       if (enabled) return std::make_shared<Named>("check");
       return std::make_shared<Disabled>("check");
     });
-    auto api = std::make_shared<const ApiContext>();
-    auto assembled = AssembleSteps(table, c.plan, api, log::Get().Base());
-    V names;
-    for (const auto& step : assembled.steps) names.push_back(step->Name());
-    EXPECT_EQ(names, c.steps) << c.name;
-    EXPECT_EQ(assembled.missing_guards, "") << c.name;
+    table.Register(kBasicAuth, [](const StepBuild&) { return std::make_shared<Disabled>("basic"); });
+    std::string missing_guards;
+    EXPECT_EQ(Assembled(table, c.plan, &missing_guards), c.steps) << c.name;
+    EXPECT_EQ(missing_guards, "") << c.name;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "gatewaylib/systemapi/instrumentation.hpp"
 #include "lib/log/logger.hpp"
 
@@ -57,7 +57,7 @@ std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
     std::vector<instrument::KeyValue> pairs(details.begin(), details.end());
     stream.NewJob(job).EventErr(event, error, pairs);
   };
-  const auto& shared = storage::RedisConnection::Shared();
+  const auto& shared = storage::RedisSlots::Shared();
   worker->store_settings_ = {.link = &link,
                              .enable_rpc_cache = conf.SlaveOptions.EnableRPCCache,
                              .cache = &rpc::ResultCache::Global(),

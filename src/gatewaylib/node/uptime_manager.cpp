@@ -123,7 +123,7 @@ Result<std::vector<uptime::HostData>> ListFromService(const apidef::APIDefinitio
   return list;
 }
 
-HostCheckerManager::HostCheckerManager(std::shared_ptr<storage::RedisConnection> redis,
+HostCheckerManager::HostCheckerManager(std::shared_ptr<storage::RedisSlots> redis,
                                        config::Config conf, Timings timings,
                                        uptime::CheckSettings check_settings)
     : redis_(redis),

@@ -6,7 +6,7 @@
 // unhealthy hosts the load balancer skips (HostDown), and uptime records in
 // "orv-uptime-analytics" (with "enable_uptime_analytics").
 //
-//   auto manager = std::make_shared<HostCheckerManager>(storage::RedisConnection::Shared(), conf);
+//   auto manager = std::make_shared<HostCheckerManager>(storage::RedisSlots::Shared(), conf);
 //   manager->Start();
 //   reloader.SetAfterLoad([manager](auto& world) { manager->SetHostList(world); });
 //   if (manager->HostDown(url)) ...
@@ -22,7 +22,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "gatewaylib/uptime/host_checker.hpp"
 #include "lib/executor/delayed_executor.hpp"
 
@@ -55,7 +55,7 @@ class HostCheckerManager {
  public:
   using Timings = UptimeElectionTimings;
 
-  HostCheckerManager(std::shared_ptr<storage::RedisConnection> redis, config::Config conf,
+  HostCheckerManager(std::shared_ptr<storage::RedisSlots> redis, config::Config conf,
                      Timings timings = {}, uptime::CheckSettings check_settings = {});
   ~HostCheckerManager() { Stop(); }
   HostCheckerManager(const HostCheckerManager&) = delete;
@@ -97,7 +97,7 @@ class HostCheckerManager {
                                              const uptime::HostHealthReport& report);
   std::chrono::seconds DownKeyLife() const;
 
-  std::shared_ptr<storage::RedisConnection> redis_;
+  std::shared_ptr<storage::RedisSlots> redis_;
   storage::RedisCluster store_;
   const config::Config conf_;
   const Timings timings_;

@@ -22,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<storage::RedisConnection> ConnectionTo(const test_support::RedisServer& redis) {
+std::shared_ptr<storage::RedisSlots> ConnectionTo(const test_support::RedisServer& redis) {
   platform::redis::Options options;
   options.addrs = {redis.address()};
-  return std::make_shared<storage::RedisConnection>(platform::redis::NewClient(options));
+  return std::make_shared<storage::RedisSlots>(platform::redis::NewClient(options));
 }
 
 using record::Json;
@@ -152,7 +152,7 @@ TEST(UptimeManager, ATcpApiWhoseUpstreamStopsFiresHostDownToItsWebhook) {
   test_support::TempDir dir;
   std::ofstream(dir.path() + "/hook.txt") << "{{.Type}}|{{.Meta.Message}}";
   // The webhook keeps its checksums in the process's Redis.
-  auto shared = storage::RedisConnection::Shared();
+  auto shared = storage::RedisSlots::Shared();
   shared->SetClients(ConnectionTo(redis)->Client(false), nullptr);
   shared->SetUp(true);
   auto upstream = std::make_unique<Port>();

@@ -82,7 +82,7 @@ TEST(RedisNotifier, PublishesSignedJsonAndAnswersFalseWhenItCannot) {
   EXPECT_TRUE(notifier.Notify(std::map<std::string, std::string>{{"x", "1"}}));
   EXPECT_EQ(monitor.Take(), std::vector<std::string>{head + R"({"x":"1"})"});
 
-  auto down = std::make_shared<storage::RedisCluster>(std::make_shared<storage::RedisConnection>(),
+  auto down = std::make_shared<storage::RedisCluster>(std::make_shared<storage::RedisSlots>(),
                                                       "", false);
   config::SetGlobal([](config::Config& c) { c.NodeSecret = "node-s"; });
   test_support::LogCapture log;

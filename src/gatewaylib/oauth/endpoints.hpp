@@ -19,7 +19,7 @@
 #include "gatewaylib/oauth/redis_storage.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::oauth {
 

@@ -29,7 +29,7 @@
 #include "gatewaylib/oauth/records.hpp"
 #include "gatewaylib/oauth/response.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::oauth {
 

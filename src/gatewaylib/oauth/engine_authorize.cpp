@@ -4,7 +4,7 @@
 #include "gatewaylib/oauth/engine.hpp"
 #include "gatewaylib/oauth/redirect_uri.hpp"
 #include "lib/record/time.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::oauth {
 namespace {}  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::oauth {
 namespace {

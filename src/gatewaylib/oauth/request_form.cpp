@@ -1,7 +1,7 @@
 #include "gatewaylib/oauth/request_form.hpp"
 
 #include "lib/record/json.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::oauth {
 namespace {

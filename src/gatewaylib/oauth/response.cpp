@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "gatewaylib/request/canonical.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::oauth {
 namespace {

@@ -1,4 +1,4 @@
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::shared_ptr<spec::APISpec> SpecWith(const Json& definition, bool analytics,
 }
 
 // The API over stores whose analytics queue is `queue`.
-middleware::ApiContext ApiOver(std::shared_ptr<spec::APISpec> spec, AnalyticsQueue& queue,
+middleware::ApiContext ApiOver(std::shared_ptr<spec::APISpec> spec, middleware::AnalyticsQueue& queue,
                                std::shared_ptr<const analytics::RecordFinisher> finisher = {}) {
   auto stores = std::make_shared<middleware::NodeStores>();
   stores->analytics = &queue;
@@ -50,13 +50,13 @@ platform::http::Request Req() {
 // A queue at its size keeps what comes (no writer need be waiting); only with no writers to
 // drain it, past its overflow bound, does it drop.
 TEST(Analytics, QueueKeepsRecordsPastItsSize) {
-  AnalyticsQueue queue(2);
+  middleware::AnalyticsQueue queue(2);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(queue.Put({}));
   EXPECT_EQ(queue.Overflows(), 4u);
   EXPECT_EQ(queue.Dropped(), 0u);
   EXPECT_EQ(queue.Drain(10).size(), 5u);
-  for (std::size_t i = 0; i < 2 * AnalyticsQueue::kOverflowFactor; ++i) (void)queue.Put({});
-  EXPECT_EQ(queue.Size(), 2 * AnalyticsQueue::kOverflowFactor);
+  for (std::size_t i = 0; i < 2 * middleware::AnalyticsQueue::kOverflowFactor; ++i) (void)queue.Put({});
+  EXPECT_EQ(queue.Size(), 2 * middleware::AnalyticsQueue::kOverflowFactor);
   EXPECT_FALSE(queue.Put({}));
   EXPECT_EQ(queue.Dropped(), 1u);
 }
@@ -80,9 +80,9 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
       {"ignored client", SpecWith(api, true, {"192.0.2.7"}), false},
   };
   for (const auto& c : cases) {
-    AnalyticsQueue queue(10);
+    middleware::AnalyticsQueue queue(10);
     std::string answer = "HTTP/1.1 200 OK\r\n\r\nok";
-    RecordHit(Req(), ctx::RequestContext{}, ApiOver(c.spec, queue), {12, 10}, 200, &answer);
+    middleware::RecordHit(Req(), ctx::RequestContext{}, ApiOver(c.spec, queue), {12, 10}, 200, &answer);
     auto records = queue.Drain(10);
     ASSERT_EQ(records.size(), c.recorded ? 1u : 0u) << c.name;
     if (!c.recorded) continue;
@@ -133,11 +133,11 @@ TEST(Analytics, RecordsAreFinishedWithGeoDataExpiryAndNormalisedPath) {
     config::SetGlobal(conf);
     auto spec = test_support::SpecFromJson({{"api_id", "a1"}, {"expire_analytics_after", c.expire_after}});
     config::SetGlobal(config::Config{});
-    AnalyticsQueue queue(10);
+    middleware::AnalyticsQueue queue(10);
     auto request = Req();
     request.path = "/api/42/x";
     auto before = record::Time::Now().UnixSeconds();
-    RecordHit(request, ctx::RequestContext{}, ApiOver(spec, queue, finisher), {1, 1}, 200, nullptr);
+    middleware::RecordHit(request, ctx::RequestContext{}, ApiOver(spec, queue, finisher), {1, 1}, 200, nullptr);
     auto records = queue.Drain(10);
     ASSERT_EQ(records.size(), 1u) << c.name;
     EXPECT_EQ(records[0].Geo.Country.ISOCode, c.iso_code) << c.name;

@@ -8,7 +8,7 @@
 
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/request/hop_headers.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::proxy {
 

@@ -3,7 +3,7 @@
 // with the request's session (an empty one for a keyless request). A failure other than a
 // response hook's is logged and the answer goes on.
 #include "gatewaylib/middleware/response_chain.hpp"
-#include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/api_runtime.hpp"
 
 namespace orv::gatewaylib::proxy {
 

@@ -12,7 +12,7 @@
 #include "gatewaylib/request/batch_origin.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/systemapi/reply.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

@@ -31,7 +31,7 @@
 #include "gatewaylib/middleware/middleware.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 

@@ -4,7 +4,7 @@
 
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/register.hpp"
-#include "gatewaylib/jsvm/register.hpp"
+#include "gatewaylib/jsvm/steps/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
@@ -17,9 +17,10 @@
 #include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/graphql_engine.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
+#include "gatewaylib/proxy/loop_handler.hpp"
 #include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -41,7 +42,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   coprocess::SetHitRecorder([](const middleware::Exchange& x, int status,
                                const std::string& answer, std::int64_t total_ms) {
     if (!x.api.spec) return;
-    RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
+    middleware::RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
   });
 }
 
@@ -55,20 +56,6 @@ const middleware::StepTable& RequestSteps() {
   return table;
 }
 
-const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
-                                        ctx::RequestContext& context) const {
-  if (!version_directors.empty()) {
-    spec::VersionChoice version = spec->Version(request, context);
-    if (version.version) {
-      auto found = version_directors.find(version.version->Name);
-      if (found != version_directors.end()) return found->second.get();
-    }
-    // A version whose name is not its key in the definition is not in the table.
-    log::Get().Warning("No proxy found, using default");
-  }
-  return director.get();
-}
-
 loader::ChainFactory MakeChainFactory(ProxyServices services) {
   return [services = std::move(services)](const std::shared_ptr<const middleware::ApiContext>& api,
                                           const std::shared_ptr<loader::LoadScope>& scope) {
@@ -79,11 +66,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     runtime.context = api;
     const auto& spec = *runtime.spec;
 
+    // What the API's directors change while serving, shared by all of them.
+    runtime.director_state = std::make_shared<DirectorState>();
+    ForgetHostsWhenBreakersTrip(spec, runtime.director_state);
     std::optional<TargetUrl> target;
     if (auto parsed = ParseTargetUrl(d.Proxy.TargetURL); parsed) target = std::move(*parsed);
     if (target && target->scheme != "orv") {
       runtime.director = std::make_shared<Director>(runtime.spec, *target, services.host_down,
-                                                    services.discovery_fetch);
+                                                    services.discovery_fetch,
+                                                    runtime.director_state);
     }
     const bool multi_target =
         !d.VersionData.NotVersioned &&
@@ -108,7 +99,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
           continue;
         }
         version_director = std::make_shared<Director>(runtime.spec, *parsed, services.host_down,
-                                                      services.discovery_fetch);
+                                                      services.discovery_fetch,
+                                                      runtime.director_state);
       }
       log.Info("Multi target enabled");
     }
@@ -126,10 +118,14 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     // Filled below, once the chain's end exists.
     auto callbacks = std::make_shared<middleware::ProxyCallbacks>();
     auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log, callbacks);
-    parts.steps = std::move(assembled.steps);
-    if (!assembled.missing_guards.empty()) {
+    if (!assembled) {
+      parts.failure = assembled.error();
+      return parts;
+    }
+    parts.steps = std::move(assembled->steps);
+    if (!assembled->missing_guards.empty()) {
       log.Error("API needs access checks this gateway does not provide, every request is "
-                "refused: " + assembled.missing_guards);
+                "refused: " + assembled->missing_guards);
     }
     if (d.GraphQL.Enabled && d.GraphQL.GraphQLPlayground.Enabled) {
       for (auto& route : PlaygroundRoutes(d, *spec.GlobalConfig, log)) {
@@ -140,9 +136,13 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       if (services.self) {
         auto batch = BatchRoute(api, services.self, log);
         // The caller is judged before any of its requests is sent.
-        batch.steps =
-            middleware::AssembleSteps(RequestSteps(), middleware::PlanAccessChain(plan), api, log)
-                .steps;
+        auto access =
+            middleware::AssembleSteps(RequestSteps(), middleware::PlanAccessChain(plan), api, log);
+        if (!access) {
+          parts.failure = access.error();
+          return parts;
+        }
+        batch.steps = std::move(access->steps);
         parts.side_routes.push_back(std::move(batch));
       } else {
         log.Error("Batch requests need the node's own listener, none is known: not served");
@@ -152,9 +152,13 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       loader::SideRoute rate_limits;
       rate_limits.path = d.Proxy.ListenPath + std::string(kRateLimitsPath);
       log.Debug("Rate limit endpoint is: " + rate_limits.path);
-      rate_limits.steps =
-          middleware::AssembleSteps(RequestSteps(), middleware::PlanRateLimitChain(plan), api, log)
-              .steps;
+      auto report = middleware::AssembleSteps(RequestSteps(),
+                                              middleware::PlanRateLimitChain(plan), api, log);
+      if (!report) {
+        parts.failure = report.error();
+        return parts;
+      }
+      rate_limits.steps = std::move(report->steps);
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
-#include "platform/http/server.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/server/server.hpp"
+#include "platform/http/message/url.hpp"
 
 #ifndef ORV_LIBRARY_VERSION
 #define ORV_LIBRARY_VERSION "v0"
@@ -132,8 +132,9 @@ std::string AllHostsDownURL() {
 }
 
 Director::Director(std::shared_ptr<const spec::APISpec> spec, TargetUrl target, HostDownCheck host_down,
-                   DiscoveryFetch fetch)
+                   DiscoveryFetch fetch, std::shared_ptr<DirectorState> state)
     : spec_(std::move(spec)),
+      state_(state ? std::move(state) : std::make_shared<DirectorState>()),
       host_down_(std::move(host_down)),
       fetch_(std::move(fetch)),
       current_(std::make_shared<const TargetUrl>(std::move(target))) {
@@ -151,7 +152,7 @@ Result<std::string> Director::NextTarget(const std::vector<std::string>& hosts) 
   if (def.Proxy.EnableLoadBalancing) {
     Log().Debug("[PROXY] [LOAD BALANCING] Load balancer enabled, getting upstream target");
     int n = static_cast<int>(hosts.size());
-    int start = spec_->RoundRobinPos.WithLen(n);
+    int start = state_->RoundRobinPos.WithLen(n);
     if (n == 0) return Fail("index out of range");
     int i = start;
     for (;;) {
@@ -167,47 +168,47 @@ Result<std::string> Director::NextTarget(const std::vector<std::string>& hosts) 
 
 Result<std::vector<std::string>> Director::Refresh() const {
   Log().Debug("--> Refreshing");
-  spec_->ServiceRefreshInProgress.store(true);
+  state_->ServiceRefreshInProgress.store(true);
   struct Clear {
-    const spec::APISpec& spec;
-    ~Clear() { spec.ServiceRefreshInProgress.store(false); }
-  } clear{*spec_};
+    DirectorState& state;
+    ~Clear() { state.ServiceRefreshInProgress.store(false); }
+  } clear{*state_};
   const auto& settings = spec_->def().Proxy.ServiceDiscovery;
   auto hosts = fetch_ ? fetch_(settings) : ServiceDiscovery(settings).Target(settings.QueryEndpoint);
   if (!hosts) return hosts;
-  spec_->HasRun.store(true);
+  state_->HasRun.store(true);
   if (!hosts->empty()) {
     std::int64_t seconds = settings.CacheTimeout > 0 ? settings.CacheTimeout
                            : spec_->GlobalConfig->ServiceDiscovery.DefaultCacheTimeout > 0
                                ? spec_->GlobalConfig->ServiceDiscovery.DefaultCacheTimeout
                                : kDefaultServiceCacheSeconds;
-    spec_->ServiceCache.Store(*hosts,
+    state_->ServiceCache.Store(*hosts,
                               std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
-    spec_->LastGoodHostList.store(std::make_shared<const std::vector<std::string>>(*hosts));
+    state_->LastGoodHostList.store(std::make_shared<const std::vector<std::string>>(*hosts));
     return hosts;
   }
   Log().Warning("[PROXY][SD] Service Discovery returned empty host list! Returning last good set.");
-  auto last = spec_->LastGoodHostList.load();
+  auto last = state_->LastGoodHostList.load();
   if (!last) {
     Log().Warning("[PROXY][SD] Last good host list is nil, returning empty set.");
     last = std::make_shared<const std::vector<std::string>>();
-    spec_->LastGoodHostList.store(last);
+    state_->LastGoodHostList.store(last);
   }
   return *last;
 }
 
 Result<std::vector<std::string>> Director::UrlFromService() const {
-  if (!spec_->HasRun.load()) {
+  if (!state_->HasRun.load()) {
     Log().Debug("First run! Setting cache");
     return Refresh();
   }
-  if (auto cached = spec_->ServiceCache.Fresh(std::chrono::steady_clock::now())) {
+  if (auto cached = state_->ServiceCache.Fresh(std::chrono::steady_clock::now())) {
     Log().Debug("Returning from cache.");
     return *cached;
   }
-  if (spec_->ServiceRefreshInProgress.load()) {
+  if (state_->ServiceRefreshInProgress.load()) {
     Log().Debug("Cache expired! But service refresh in progress");
-    auto last = spec_->LastGoodHostList.load();
+    auto last = state_->LastGoodHostList.load();
     return last ? *last : std::vector<std::string>{};
   }
   Log().Debug("Cache expired! Refreshing...");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/proxy/director_state.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -60,19 +61,22 @@ class Director {
   using DiscoveryFetch =
       std::function<Result<std::vector<std::string>>(const apidef::ServiceDiscoveryConfiguration&)>;
 
+  // `state` is shared by the directors of one API; none: a state of its own.
   Director(std::shared_ptr<const spec::APISpec> spec, TargetUrl target, HostDownCheck host_down = {},
-           DiscoveryFetch fetch = {});
+           DiscoveryFetch fetch = {}, std::shared_ptr<DirectorState> state = nullptr);
 
   void Direct(OutgoingRequest& out, const ctx::RequestContext& context) const;
 
   Result<std::string> NextTarget(const std::vector<std::string>& hosts) const;
   Result<std::vector<std::string>> UrlFromService() const;
   TargetUrl CurrentTarget() const { return *current_.load(); }
+  DirectorState& State() const { return *state_; }
 
  private:
   Result<std::vector<std::string>> Refresh() const;
 
   std::shared_ptr<const spec::APISpec> spec_;
+  std::shared_ptr<DirectorState> state_;
   HostDownCheck host_down_;
   DiscoveryFetch fetch_;
   // The target and its query as last chosen; replaced whole, so each request reads a pair.

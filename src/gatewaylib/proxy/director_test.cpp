@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
 #include "lib/record/json_text.hpp"
@@ -102,6 +104,14 @@ TEST(Director, LoadBalancingSkipsHostsThatAreDown) {
   EXPECT_FALSE(director.NextTarget({}));
 }
 
+TEST(Director, RoundRobinCyclesAndIgnoresEmptyLists) {
+  RoundRobin rr;
+  EXPECT_EQ(rr.WithLen(0), 0);
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) seen.push_back(rr.WithLen(3));
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0})) << "a length of 0 did not advance";
+}
+
 TEST(Director, DiscoveredHostsAreCachedAndAnEmptyAnswerIsAskedAgain) {
   auto spec = ApiSpec({{"service_discovery", {{"use_discovery_service", true},
                                               {"query_endpoint", "http://registry"},
@@ -122,10 +132,65 @@ TEST(Director, DiscoveredHostsAreCachedAndAnEmptyAnswerIsAskedAgain) {
   director.Direct(out, ctx::RequestContext{});
   EXPECT_EQ(out.url.host, "h1:80") << "from the cache";
   EXPECT_EQ(asked, 2);
-  spec->ServiceCache.Forget();  // what a tripped breaker or a hard timeout does
+  director.State().ServiceCache.Forget();  // what a tripped breaker or a hard timeout does
   out = Out("/x");
   director.Direct(out, ctx::RequestContext{});
   EXPECT_EQ(out.url.host, "h2:80");
+}
+
+TEST(Director, ATrippedBreakerMakesItsApisDirectorsAskDiscoveryAgain) {
+  auto spec = test_support::SpecFromJson(
+      {{"api_id", "cb"},
+       {"proxy",
+        {{"listen_path", "/cb/"},
+         {"target_url", "http://first/"},
+         {"service_discovery",
+          {{"use_discovery_service", true}, {"query_endpoint", "http://registry"},
+           {"cache_timeout", 60}}}}},
+       {"version_data",
+        {{"not_versioned", true},
+         {"versions",
+          {{"Default",
+            {{"name", "Default"},
+             {"use_extended_paths", true},
+             {"extended_paths",
+              {{"circuit_breakers",
+                {{{"path", "/cb"}, {"method", "GET"}, {"threshold_percent", 0.5},
+                  {"samples", 2}, {"return_to_service_after", 60}}}}}}}}}}}}});
+  auto state = std::make_shared<DirectorState>();
+  ForgetHostsWhenBreakersTrip(*spec, state);
+  int asked = 0;
+  Director director(spec, *ParseTargetUrl("http://first/"), {},
+                    [&](const apidef::ServiceDiscoveryConfiguration&) {
+                      ++asked;
+                      return Result<std::vector<std::string>>(std::vector<std::string>{"h1:80"});
+                    },
+                    state);
+  auto out = Out("/cb");
+  director.Direct(out, ctx::RequestContext{});
+  ASSERT_EQ(out.url.host, "h1:80");
+  ASSERT_TRUE(state->ServiceCache.Fresh(std::chrono::steady_clock::now()));
+
+  std::shared_ptr<spec::Breaker> breaker;
+  for (const auto& [version, rules] : spec->RxPaths) {
+    for (const auto& rule : rules) {
+      if (rule.CircuitBreaker.CB) breaker = rule.CircuitBreaker.CB;
+    }
+  }
+  ASSERT_TRUE(breaker);
+  breaker->Fail();
+  breaker->Fail();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state->ServiceCache.Fresh(std::chrono::steady_clock::now()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(state->ServiceCache.Fresh(std::chrono::steady_clock::now()))
+      << "the trip did not reach the directors' state";
+  out = Out("/cb");
+  director.Direct(out, ctx::RequestContext{});
+  EXPECT_EQ(asked, 2);
+  spec->Release();
 }
 
 TEST(ServiceDiscovery, ReadsHostsByTheConfiguredPaths) {

@@ -11,7 +11,7 @@
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/answer_handlers.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/proxy/upstream_loops.hpp"
@@ -20,10 +20,10 @@
 #include "gatewaylib/user/session_state.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/netaddr/host_port.hpp"
-#include "platform/http/raw_join.hpp"
-#include "platform/http/recycled.hpp"
-#include "platform/http/server.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/client/raw_join.hpp"
+#include "platform/http/message/recycled.hpp"
+#include "platform/http/server/server.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -116,7 +116,7 @@ class Relay : public platform::http::UpstreamReceiver,
         context_(*held_context_),
         completion_(std::move(completion)),
         breaker_(std::move(breaker)),
-        timed_(RecordsLatency(*api_.spec)),
+        timed_(middleware::RecordsLatency(*api_.spec)),
         started_(timed_ ? std::chrono::steady_clock::now()
                         : std::chrono::steady_clock::time_point()) {}
 
@@ -133,7 +133,7 @@ class Relay : public platform::http::UpstreamReceiver,
   void SendFromLoop(MakeRequest&& make) {
     if (client == nullptr) client = &LoopClient(*loop, api_);
     exchange = client->Send(make(), shared_from_this());
-    if (request_.body_stream) FeedBody(request_.body_stream, RecordsRawRequest(*api_.spec, context_));
+    if (request_.body_stream) FeedBody(request_.body_stream, middleware::RecordsRawRequest(*api_.spec, context_));
   }
 
   // A request body that streams in from the client: fed to the exchange piece by piece, at
@@ -304,7 +304,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (error.failure == UpstreamFailure::kHeaderTimeout &&
         api_.spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
       ForwardLog().Debug("[PROXY] [SERVICE DISCOVERY] Upstream host failed, refreshing host list");
-      api_.spec->ServiceCache.Forget();
+      if (api_.director_state) api_.director_state->ServiceCache.Forget();
     }
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::HandleError(x, *api_.templates, message, status, true);
@@ -440,13 +440,13 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Before the answer is completed: the request is the connection's until then.
   void Record(int code, const std::string* answer) {
-    if (!timed_) return;  // RecordHit would record nothing (RecordsLatency)
+    if (!timed_) return;  // middleware::RecordHit would record nothing (RecordsLatency)
     auto now = std::chrono::steady_clock::now();
     auto ms = [](auto d) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
-    Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
-    RecordHit(request_, context_, *api_.context, latency, code, answer);
+    middleware::Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
+    middleware::RecordHit(request_, context_, *api_.context, latency, code, answer);
   }
 
   void Finish() {

@@ -8,9 +8,9 @@
 // client and its kept-alive connections: a request served there never leaves it, and one whose
 // chain moved to a worker hands its exchange back to it. The chain returns at once and the
 // answer is completed from that loop.
-#include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/api_runtime.hpp"
 #include "gatewaylib/request/hop_headers.hpp"
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 

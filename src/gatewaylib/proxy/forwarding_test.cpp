@@ -12,7 +12,7 @@
 #include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/director.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/echo_upstream.hpp"
@@ -248,7 +248,7 @@ TEST(Forwarding, AClientThatLeavesIsRecordedAs499) {
         ASSERT_TRUE(found);
         world->routes[found->target].chain->Serve(request, response);
       });
-  AnalyticsQueue::Global().Drain(1000);
+  middleware::AnalyticsQueue::Global().Drain(1000);
 
   {
     platform::http::testing::RawSocket client(gateway.port());
@@ -261,12 +261,12 @@ TEST(Forwarding, AClientThatLeavesIsRecordedAs499) {
 
   std::vector<int> codes;
   for (int i = 0; i < 1000 && codes.empty(); ++i) {
-    for (const auto& r : AnalyticsQueue::Global().Drain(10)) codes.push_back(r.ResponseCode);
+    for (const auto& r : middleware::AnalyticsQueue::Global().Drain(10)) codes.push_back(r.ResponseCode);
     if (codes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Past the upstream's answer: nothing else is recorded for the request.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  for (const auto& r : AnalyticsQueue::Global().Drain(10)) codes.push_back(r.ResponseCode);
+  for (const auto& r : middleware::AnalyticsQueue::Global().Drain(10)) codes.push_back(r.ResponseCode);
   EXPECT_EQ(codes, std::vector<int>{499});
 }
 

@@ -5,13 +5,13 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/answer_handlers.hpp"
-#include "gatewaylib/proxy/chain_builder.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/proxy/api_runtime.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 #include "platform/graphql/graphql_source.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/operation.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -195,7 +195,7 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
                    RateLimitFields::For(x.context, api.spec->def().APIID), fields);
   middleware::UpstreamResponse answer{status, fields, body};
   if (RunResponseHandlers(api, x, answer)) return;
-  RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
+  middleware::RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
   x.response.WriteHeader(status);
   x.response.WriteOwned(std::move(body));
 }

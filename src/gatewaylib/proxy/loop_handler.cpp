@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "gatewaylib/config/config.hpp"
-#include "platform/http/dns_cache.hpp"
+#include "platform/http/client/dns_cache.hpp"
 
 namespace orv::gatewaylib::proxy {
 

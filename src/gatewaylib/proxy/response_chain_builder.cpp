@@ -1,27 +1,22 @@
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 
-#include "gatewaylib/coprocess/register.hpp"
-#include "gatewaylib/middleware/transform/response_processors.hpp"
+#include "gatewaylib/proxy/chain_builder.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
 
-// The processor's handler, initialised with its options; the error is the log's text.
+// The processor's handler, made by the factory its name is registered with (RequestSteps);
+// the error is the log's text.
 Result<std::shared_ptr<middleware::OrvResponseHandler>> MakeProcessor(
     const apidef::ResponseProcessor& processor, const middleware::ApiContext& api,
     std::shared_ptr<const middleware::ErrorTemplates> templates) {
-  if (processor.Name == coprocess::kResponseHookProcessor) {
-    auto hook = coprocess::ResponseHookProcessor(processor.Options, api, std::move(templates));
-    if (!hook) {
-      return Fail("Failed to init processor: " + hook.error().message,
-                  ErrorKind::kInvalidArgument);
-    }
-    return *hook;
+  const middleware::ProcessorFactory* factory = RequestSteps().ProcessorOf(processor.Name);
+  if (factory == nullptr) {
+    return Fail("No such processor: " + processor.Name, ErrorKind::kInvalidArgument);
   }
-  auto handler = middleware::transform::MakeResponseProcessor(processor.Name);
-  if (!handler) return Fail("No such processor: " + processor.Name, ErrorKind::kInvalidArgument);
-  if (auto ready = handler->Init(processor.Options, api); !ready) {
-    return Fail("Failed to init processor: " + ready.error().message,
+  auto handler = (*factory)({processor.Options, api, std::move(templates)});
+  if (!handler) {
+    return Fail("Failed to init processor: " + handler.error().message,
                 ErrorKind::kInvalidArgument);
   }
   return handler;

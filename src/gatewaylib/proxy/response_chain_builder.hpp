@@ -1,7 +1,8 @@
 #pragma once
 // The response handlers of an API, made once per load from its `response_processors` in
-// their order, each initialised with its entry's options ("custom_mw_res_hook": a plug-in
-// response hook, whose failure `templates` answer). A name this build has no handler for, or
+// their order, each by the factory its name is registered with (RequestSteps) and initialised
+// with its entry's options ("custom_mw_res_hook": a plug-in response hook, whose failure
+// `templates` answer). A name this build has no handler for, or
 // a handler whose options do not decode, is logged at error level and keeps the API from
 // loading: an API is never served without the handlers it asks for.
 #include "gatewaylib/middleware/error_handler.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "gatewaylib/certs/manager.hpp"
-#include "gatewaylib/jsvm/script_http.hpp"
+#include "gatewaylib/jsvm/scriptapi/script_http.hpp"
 
 namespace orv::gatewaylib::proxy {
 

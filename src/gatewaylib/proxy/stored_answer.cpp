@@ -2,7 +2,7 @@
 
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -15,7 +15,7 @@ void WriteStoredAnswer(middleware::Exchange& x, const ApiRuntime& api,
   CopyAnswerFields(stored.headers, hop, RateLimitFields::For(x.context, spec.def().APIID), out);
   x.response.WriteHeader(stored.status);
   if (stored.status != 304) x.response.WriteOwned(std::move(stored.body));
-  RecordHit(x.request, x.context, *api.context, {0, 0}, stored.status, &stored.wire);
+  middleware::RecordHit(x.request, x.context, *api.context, {0, 0}, stored.status, &stored.wire);
 }
 
 }  // namespace orv::gatewaylib::proxy

@@ -112,7 +112,7 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
 
   const auto& header = spec.GlobalConfig->VersionHeader;
   const apidef::VersionInfo* version_info = x.context.ctxGetVersionInfo();
-  if (x.context.version_default && version_info && !header.empty()) {
+  if (x.context.ctxGetDefaultVersion() && version_info && !header.empty()) {
     x.response.Header().Set(request::CanonicalHeaderKey(header), version_info->Name);
   }
   // A request whose body is not streamed is read no further until its answer has gone: the

@@ -1,7 +1,7 @@
 #pragma once
 // The preparation of a request that goes upstream: the version segment and the listen path
 // removed when the API asks for it, the version header on the reply, then the director.
-#include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/api_runtime.hpp"
 
 namespace orv::gatewaylib::proxy {
 

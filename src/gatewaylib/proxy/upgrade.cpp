@@ -1,7 +1,7 @@
 #include "gatewaylib/proxy/upgrade.hpp"
 
 #include "gatewaylib/request/field_lists.hpp"
-#include "platform/http/blanks.hpp"
+#include "platform/http/message/blanks.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "gatewaylib/config/config.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::proxy {
 

@@ -6,7 +6,7 @@
 #include "gatewaylib/proxy/target_url.hpp"
 #include "gatewaylib/proxy/upstream_loops.hpp"
 #include "gatewaylib/proxy/upstream_transport.hpp"
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

@@ -17,7 +17,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::proxy {
 

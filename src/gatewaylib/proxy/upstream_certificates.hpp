@@ -10,7 +10,7 @@
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
-#include "platform/http/tls.hpp"
+#include "platform/http/tls/tls.hpp"
 
 namespace orv::gatewaylib::proxy {
 

@@ -5,7 +5,7 @@
 //
 //   auto& client = UpstreamLoopClient();
 //   client.Post([&] { exchange = client.Send(std::move(request), receiver); });
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 

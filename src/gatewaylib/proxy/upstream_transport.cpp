@@ -6,8 +6,8 @@
 #include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/cipher_names.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/tls/cipher_names.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

@@ -19,7 +19,7 @@
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 

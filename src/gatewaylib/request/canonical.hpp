@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::request {
 

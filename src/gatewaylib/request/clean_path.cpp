@@ -1,7 +1,7 @@
 #include "gatewaylib/request/clean_path.hpp"
 
 #include "lib/percent/percent.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::request {
 

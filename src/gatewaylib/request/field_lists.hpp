@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/blanks.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/blanks.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::request {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::request {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gatewaylib/apidef/api_definition.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::request {
 

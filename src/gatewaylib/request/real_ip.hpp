@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "gatewaylib/request/trusted_networks.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::request {
 

@@ -56,7 +56,7 @@ TEST_F(Sessions, EveryUpdateDropsTheCacheAndNotifiesOnce) {
   user::SessionState session;
   session.Rate = 7;
   std::string hash = storage::HashKey("key-1");
-  auto down = std::make_shared<storage::RedisCluster>(std::make_shared<storage::RedisConnection>(),
+  auto down = std::make_shared<storage::RedisCluster>(std::make_shared<storage::RedisSlots>(),
                                                       "apikey-", true);
   SessionManager failing(down);
   for (auto* m : {&manager, &failing}) {

@@ -1,8 +1,8 @@
 #pragma once
 // The runtime form of one loaded API: its definition, the compiled path rules of each version
-// in matching order, its event handlers and health counters, and the few objects that change
-// while it serves (the round-robin position, the breakers, the discovered hosts), each atomic
-// or locked on its own so that requests never lock the spec.
+// in matching order, its event handlers and health counters, and its circuit breakers, the one
+// part that changes while it serves (each breaker locked on its own, so that requests never lock
+// the spec). What the directors change (round robin, discovered hosts) is theirs.
 //
 //   auto spec = MakeSpec(definition, conf, log);  // compiles; starts the breakers' event tasks
 //   auto [allowed, status, meta] = spec->RequestValid(request, context);
@@ -28,7 +28,7 @@
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/gotemplate/template_set.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::platform::graphql {
 class Schema;
@@ -78,31 +78,6 @@ struct URLSpec {
   bool IgnoreCase = false;
 };
 
-class RoundRobin {
- public:
-  // 0, 1, ..., length-1, 0, ... across calls; 0 without advancing for a length below 1.
-  int WithLen(int length);
-
- private:
-  std::atomic<std::uint32_t> pos_{0};
-};
-
-// Hosts found by service discovery, kept for their lifetime.
-class DiscoveredHosts {
- public:
-  std::shared_ptr<const std::vector<std::string>> Fresh(
-      std::chrono::steady_clock::time_point now) const;
-  void Store(std::vector<std::string> hosts, std::chrono::steady_clock::time_point expires);
-  void Forget();
-
- private:
-  struct Entry {
-    std::shared_ptr<const std::vector<std::string>> hosts;
-    std::chrono::steady_clock::time_point expires;
-  };
-  std::atomic<std::shared_ptr<const Entry>> entry_;
-};
-
 // The version a request asks for and its compiled rules; `status` is
 // "Everything OK, passing" when one was found.
 struct VersionChoice {
@@ -147,13 +122,6 @@ class APISpec {
   bool URLRewriteEnabled = false;
   bool CircuitBreakerEnabled = false;
   bool EnforcedTimeoutEnabled = false;
-
-  // Changed while serving.
-  mutable RoundRobin RoundRobinPos;
-  mutable DiscoveredHosts ServiceCache;
-  mutable std::atomic<std::shared_ptr<const std::vector<std::string>>> LastGoodHostList;
-  mutable std::atomic<bool> HasRun{false};
-  mutable std::atomic<bool> ServiceRefreshInProgress{false};
 
   void FireEvent(std::string_view name, const record::Json& meta) const;
 

@@ -209,6 +209,16 @@ void Breaker::Stop() {
   for (const auto& queue : listeners_) queue->Push(kBreakerStop);
 }
 
+void Breaker::AddTripHook(std::function<void()> hook) {
+  std::lock_guard lock(trip_hooks_mu_);
+  trip_hooks_.push_back(std::move(hook));
+}
+
+void Breaker::RunTripHooks() const {
+  std::lock_guard lock(trip_hooks_mu_);
+  for (const auto& hook : trip_hooks_) hook();
+}
+
 void Breaker::SendEvent(BreakerEvent event) {
   if (stopped_.load()) return;
   for (const auto& queue : subscribers_) queue->Push(event);

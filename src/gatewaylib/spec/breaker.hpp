@@ -124,6 +124,11 @@ class Breaker {
   std::shared_ptr<EventQueue> Subscribe();
   void AddListener(std::shared_ptr<EventQueue> listener);
   bool RemoveListener(const std::shared_ptr<EventQueue>& listener);
+  // What the breaker's event task runs when the breaker trips on an API with service
+  // discovery: the API's directors forget the hosts they were given. Added as the API's chain
+  // is built, after the task started, hence the lock.
+  void AddTripHook(std::function<void()> hook);
+  void RunTripHooks() const;
 
   bool Ready();
   void Fail();
@@ -178,6 +183,8 @@ class Breaker {
   std::vector<std::shared_ptr<EventQueue>> subscribers_;
   std::vector<std::shared_ptr<EventQueue>> listeners_;
   std::mutex back_off_mu_;
+  mutable std::mutex trip_hooks_mu_;
+  std::vector<std::function<void()>> trip_hooks_;
 };
 
 }  // namespace orv::gatewaylib::spec

@@ -71,7 +71,7 @@ VersionChoice APISpec::Version(const platform::http::Request& request,
       if (key.empty()) {
         if (def().VersionData.DefaultVersion.empty()) return {.status = status::kVersionNotFound};
         key = def().VersionData.DefaultVersion;
-        context.version_default = true;
+        context.ctxSetDefaultVersion(true);
       }
       found = versions.find(key);
     }

@@ -72,7 +72,8 @@ TEST(Matching, ChoosesTheVersionTheRequestNames) {
       EXPECT_EQ(choice.rules, &spec->RxPaths.at(c.want_version)) << c.request.target;
       EXPECT_EQ(choice.white_list, c.want_version == "stable") << c.request.target;
     }
-    EXPECT_EQ(context.version_default, c.want_default) << c.location << " " << c.request.target;
+    EXPECT_EQ(context.ctxGetDefaultVersion(), c.want_default)
+        << c.location << " " << c.request.target;
   }
 }
 
@@ -224,14 +225,6 @@ TEST(Matching, StripListenPath) {
   for (const auto& c : cases) {
     EXPECT_EQ(StripListenPathWith(c.listen, c.path, vars), c.want) << c.listen << " " << c.path;
   }
-}
-
-TEST(Matching, RoundRobinCyclesAndIgnoresEmptyLists) {
-  RoundRobin rr;
-  EXPECT_EQ(rr.WithLen(0), 0);
-  std::vector<int> seen;
-  for (int i = 0; i < 4; ++i) seen.push_back(rr.WithLen(3));
-  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0})) << "a length of 0 did not advance";
 }
 
 }  // namespace

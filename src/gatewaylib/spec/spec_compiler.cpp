@@ -244,7 +244,7 @@ void SpecCompiler::StartBreakerTask(std::shared_ptr<Breaker> breaker,
           }
           if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
             log.Warning("[PROXY] [CIRCUIT BREAKER] Refreshing host list");
-            spec->ServiceCache.Forget();
+            breaker->RunTripHooks();
           }
           fire("Breaker Tripped", 0);
           break;
@@ -438,26 +438,5 @@ Status APISpec::Validate() const {
 void APISpec::FireEvent(std::string_view name, const record::Json& meta) const {
   events::FireEvent(std::string(name), meta, EventPaths);
 }
-
-int RoundRobin::WithLen(int length) {
-  if (length < 1) return 0;
-  std::uint32_t before = pos_.fetch_add(1);
-  return static_cast<int>(before % static_cast<std::uint32_t>(length));
-}
-
-std::shared_ptr<const std::vector<std::string>> DiscoveredHosts::Fresh(
-    std::chrono::steady_clock::time_point now) const {
-  auto entry = entry_.load();
-  if (!entry || now >= entry->expires) return nullptr;
-  return entry->hosts;
-}
-
-void DiscoveredHosts::Store(std::vector<std::string> hosts,
-                            std::chrono::steady_clock::time_point expires) {
-  entry_.store(std::make_shared<const Entry>(
-      Entry{std::make_shared<const std::vector<std::string>>(std::move(hosts)), expires}));
-}
-
-void DiscoveredHosts::Forget() { entry_.store(nullptr); }
 
 }  // namespace orv::gatewaylib::spec

@@ -16,8 +16,8 @@
 #include "gatewaylib/controlapi/liveness.hpp"
 #include "gatewaylib/coprocess/event_handler.hpp"
 #include "gatewaylib/events/fire.hpp"
-#include "gatewaylib/jsvm/event_handler.hpp"
-#include "gatewaylib/jsvm/script_host.hpp"
+#include "gatewaylib/jsvm/vm/event_handler.hpp"
+#include "gatewaylib/jsvm/scriptapi/script_host.hpp"
 #include "gatewaylib/events/webhook_handler.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
@@ -33,7 +33,7 @@
 #include "gatewaylib/trace/newrelic.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "platform/process/cpus.hpp"
 
 namespace orv::gatewaylib::startup {
@@ -76,7 +76,7 @@ std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const confi
                            ? conf.Secret
                            : conf.Security.PrivateCertificateEncodingSecret;
   return certs::NewCertificateManager(
-      {.storage = std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+      {.storage = std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(),
                                                            "cert-", false),
        .secret = secret,
        .file_ids = true});
@@ -85,7 +85,7 @@ std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const confi
 bool ConnectRedis(const config::Config& conf) {
   auto main = storage::NewClientFor(conf.Storage);
   auto cache = conf.EnableSeperateCacheStore ? storage::NewClientFor(conf.CacheStorage) : nullptr;
-  const auto& shared = storage::RedisConnection::Shared();
+  const auto& shared = storage::RedisSlots::Shared();
   shared->SetClients(std::move(main), std::move(cache));
   return shared->Check();
 }
@@ -147,8 +147,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
     return std::unexpected(packages.error());
   }
   if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
-  node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
-      storage::RedisConnection::Shared(), std::chrono::seconds(1));
+  node->redis_watcher_ = std::make_unique<storage::RedisSlotsWatcher>(
+      storage::RedisSlots::Shared(), std::chrono::seconds(1));
   node->analytics_ = node::AnalyticsPipeline::Start(conf);
   auto templates = LoadErrorTemplates(conf);
   node->rpc_ = node::RpcWorker::Make(conf, [raw = node.get()] {
@@ -186,7 +186,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
       },
   });
   if (!conf.UptimeTests.Disable) {
-    node->uptime_ = std::make_shared<node::HostCheckerManager>(storage::RedisConnection::Shared(),
+    node->uptime_ = std::make_shared<node::HostCheckerManager>(storage::RedisSlots::Shared(),
                                                                conf);
     node::SetGlobalHostChecker(node->uptime_);
     node->reloader_->SetAfterLoad(
@@ -213,7 +213,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   node->reloader_->Start();
   if (node->rpc_) node->rpc_->StartLoops(control_services);
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
-      std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
+      std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(), "", false),
       std::string(notify::kClusterChannel)));
   StartTriggerMonitor(conf);
   // The distributed rate limiter learns of this node and of the others of its group.
@@ -223,7 +223,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   if (drl_id.empty()) drl_id = "solo-" + uuid::NewV4();
   node->load_reports_ = std::make_unique<node::LoadReporter>(
       conf, std::move(drl_id), ratelimit::NodeDRL(),
-      std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false));
+      std::make_shared<storage::RedisCluster>(storage::RedisSlots::Shared(), "", false));
   if (auto triggers = conf.GetEventTriggers()) {
     events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
   }

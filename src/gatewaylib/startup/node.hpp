@@ -25,7 +25,7 @@
 #include "gatewaylib/node/rpc_worker.hpp"
 #include "gatewaylib/node/uptime_manager.hpp"
 #include "gatewaylib/package/package_state.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::startup {
 
@@ -87,7 +87,7 @@ class Node {
  private:
   Node() = default;
   std::unique_ptr<package::PackageState> package_;
-  std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
+  std::unique_ptr<storage::RedisSlotsWatcher> redis_watcher_;
   std::unique_ptr<node::AnalyticsPipeline> analytics_;
   std::unique_ptr<node::RpcWorker> rpc_;  // a worker node's link to the management service
   std::shared_ptr<loader::DashboardSource> dashboard_;

@@ -1,6 +1,6 @@
 #include "gatewaylib/storage/io_thread_redis.hpp"
 
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "platform/redis/pipelined_connection.hpp"
 
 namespace orv::gatewaylib::storage {

@@ -46,11 +46,11 @@ Status Handler::RemoveFromSortedSet(const std::string&, const std::string&) {
 }
 
 RedisCluster::RedisCluster(ClientPtr client, std::string key_prefix, bool hash_keys)
-    : connection_(std::make_shared<RedisConnection>(std::move(client))),
+    : connection_(std::make_shared<RedisSlots>(std::move(client))),
       key_prefix_(std::move(key_prefix)),
       hash_keys_(hash_keys) {}
 
-RedisCluster::RedisCluster(std::shared_ptr<RedisConnection> connection, std::string key_prefix,
+RedisCluster::RedisCluster(std::shared_ptr<RedisSlots> connection, std::string key_prefix,
                            bool hash_keys, bool is_cache)
     : connection_(std::move(connection)),
       key_prefix_(std::move(key_prefix)),

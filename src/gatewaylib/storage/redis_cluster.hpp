@@ -1,8 +1,8 @@
 #pragma once
 // The storage Handler over Redis: one key prefix, optionally hashed key names, the main or the
-// cache client of a RedisConnection.
+// cache client of a RedisSlots.
 //
-//   storage::RedisCluster sessions(storage::RedisConnection::Shared(), "apikey-", hash_keys);
+//   storage::RedisCluster sessions(storage::RedisSlots::Shared(), "apikey-", hash_keys);
 //   sessions.SetKey(key_id, json, 0);          // SET apikey-<key or its digest>
 //   storage::RedisCluster certs(client, "cert-");   // a store over a client of its own
 //   certs.GetKeys("raw-org1");                 // SCAN MATCH cert-raw-org1*, names without "cert-"
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "gatewaylib/storage/handler.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::platform::redis {
 class Client;
@@ -30,7 +30,7 @@ class RedisCluster : public Handler, public AnalyticsHandler {
   using ClientPtr = std::shared_ptr<platform::redis::Client>;
 
   explicit RedisCluster(ClientPtr client, std::string key_prefix = {}, bool hash_keys = false);
-  RedisCluster(std::shared_ptr<RedisConnection> connection, std::string key_prefix, bool hash_keys,
+  RedisCluster(std::shared_ptr<RedisSlots> connection, std::string key_prefix, bool hash_keys,
                bool is_cache = false);
 
   // The key a name is stored under: the prefix, then the name (its digest when hashing).
@@ -106,7 +106,7 @@ class RedisCluster : public Handler, public AnalyticsHandler {
   WindowHits RollingWindow(const std::string& key, std::int64_t per,
                            const std::string* value_override, bool pipeline);
 
-  std::shared_ptr<RedisConnection> connection_;
+  std::shared_ptr<RedisSlots> connection_;
   std::string key_prefix_;
   bool hash_keys_ = false;
   bool is_cache_ = false;

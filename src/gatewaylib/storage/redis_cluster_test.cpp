@@ -117,7 +117,7 @@ TEST(RedisStorage, WithoutAClientEverythingAnswersAsRedisDown) {
 
 // The shared slots before any client is set, then with Redis stopped and started again.
 TEST(RedisStorage, DownWhileRedisIsStoppedAndBackAfterARestart) {
-  auto connection = std::make_shared<RedisConnection>();
+  auto connection = std::make_shared<RedisSlots>();
   RedisCluster store(connection, "apikey-", false);
   EXPECT_EQ(store.GetKey("a").error().message, kErrRedisIsDownText);
 
@@ -140,10 +140,10 @@ TEST(RedisStorage, DownWhileRedisIsStoppedAndBackAfterARestart) {
 }
 
 TEST(RedisStorage, TheWatcherNoticesRedisComingUp) {
-  auto connection = std::make_shared<RedisConnection>();
+  auto connection = std::make_shared<RedisSlots>();
   test_support::RedisServer redis;
   connection->SetClients(ClientOf(redis), nullptr);
-  RedisConnectionWatcher watcher(connection, std::chrono::milliseconds(20));
+  RedisSlotsWatcher watcher(connection, std::chrono::milliseconds(20));
   for (int i = 0; i < 250 && !connection->Up(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

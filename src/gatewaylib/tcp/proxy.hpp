@@ -17,9 +17,9 @@
 #include <string>
 
 #include "lib/errors/error.hpp"
-#include "platform/http/relay_server.hpp"
-#include "platform/http/upstream_client.hpp"
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/relay_server.hpp"
+#include "platform/http/client/upstream_client.hpp"
+#include "platform/http/server/worker_pool.hpp"
 
 namespace orv::gatewaylib::tcp {
 

@@ -14,7 +14,7 @@
 #include "gatewaylib/trace/span_ids.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/percent/percent.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::trace {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::trace {
 

@@ -5,7 +5,7 @@
 
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::identitybroker::error {
 

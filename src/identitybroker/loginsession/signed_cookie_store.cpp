@@ -5,7 +5,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
 #include "lib/secure/secure.hpp"
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::identitybroker::loginsession {
 namespace http = platform::http;

@@ -7,7 +7,7 @@
 
 #include "identitybroker/quelp/provider_user.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::identitybroker::providerregistry {
 

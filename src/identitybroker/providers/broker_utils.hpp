@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::identitybroker::providers {
 

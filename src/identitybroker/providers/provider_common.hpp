@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "identitybroker/log/broker_log.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::identitybroker::providers {
 

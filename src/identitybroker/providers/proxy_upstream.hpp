@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::identitybroker::providers {
 

@@ -13,7 +13,7 @@
 #include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {

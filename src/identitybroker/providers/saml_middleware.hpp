@@ -14,7 +14,7 @@
 #include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 #include "platform/saml/metadata.hpp"
 
 namespace orv::identitybroker::providers {

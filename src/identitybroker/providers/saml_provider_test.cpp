@@ -9,7 +9,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/saml/deflate.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/memory_backend.hpp"

@@ -10,7 +10,7 @@
 #include "lib/percent/percent.hpp"
 #include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/oauthclient/oidc.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"

@@ -12,7 +12,7 @@
 #include "identitybroker/quelp/profile.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::identitybroker::quelp {
 

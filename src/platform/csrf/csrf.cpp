@@ -13,7 +13,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/csrf/glob.hpp"
-#include "platform/http/multipart.hpp"
+#include "platform/http/message/multipart.hpp"
 
 namespace orv::platform::csrf {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "lib/errors/error.hpp"
-#include "platform/http/cookie.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/cookie.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace re2 {
 class RE2;

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::platform::curl {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::platform::curl {

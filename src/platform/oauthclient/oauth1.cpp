@@ -12,7 +12,7 @@
 #include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/oauthclient/oauth2.hpp"
 
 namespace orv::platform::oauthclient {

@@ -4,7 +4,7 @@
 
 #include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::platform::oauthclient {
 namespace {

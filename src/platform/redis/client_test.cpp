@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -514,6 +515,32 @@ TEST(SingleNodeFaults, NothingListeningIsARefusedDial) {
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().Is(ErrorKind::kUnavailable));
   EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
+}
+
+// A process out of descriptors (a node under a flood of connections) fails the connection it
+// could not open; the caller gets the error and the process goes on.
+TEST(SingleNodeFaults, AProcessOutOfDescriptorsFailsTheConnectionNotTheProcess) {
+  ConnectParams params;
+  params.address = "127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  // No descriptor below the lowest free one is free: none can be made.
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  Result<std::unique_ptr<Connection>> opened = Fail("not tried");
+  try {
+    opened = Connection::Open(params);
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    FAIL() << "opening a connection threw";
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().Is(ErrorKind::kUnavailable)) << opened.error().message;
 }
 
 TEST(SingleNodeFaults, ASocketConnectedToItselfIsRecognised) {

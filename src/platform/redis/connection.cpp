@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -490,7 +491,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& params
     impl = std::make_unique<Impl>();
     impl->params = params;
     if (auto dialled = impl->Dial(); !dialled) return std::unexpected(dialled.error());
-  } catch (const std::system_error& e) {
+  } catch (const boost::system::system_error& e) {  // the event loop's descriptors
+    return Fail("redis " + params.address + ": " + e.what(), ErrorKind::kUnavailable);
+  } catch (const std::system_error& e) {  // the name lookup's thread
     return Fail("redis " + params.address + ": " + e.what(), ErrorKind::kUnavailable);
   }
   std::unique_ptr<Connection> conn(new Connection(std::move(impl)));

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "lib/netaddr/domain.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::platform::router {
 namespace {

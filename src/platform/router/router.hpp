@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/files.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/files.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::platform::router {
 

@@ -17,7 +17,7 @@
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/router/router.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
 

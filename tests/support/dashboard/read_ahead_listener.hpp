@@ -14,7 +14,7 @@
 
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/web/routes.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::dashboard::access::testing {

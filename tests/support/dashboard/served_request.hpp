@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::web::testing {
 

@@ -1,10 +1,12 @@
 // Batch requests as a hostile client sends them: nested batches, callers the API refuses,
 // addresses copied into the requests, and a node out of descriptors.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "lib/record/json_text.hpp"
@@ -18,6 +20,17 @@ using BatchAccessHost = KeyedGatewayHost;
 
 Json BatchOf(const Json& requests) {
   return {{"requests", requests}, {"suppress_parallel_execution", true}};
+}
+
+// How many descriptors a process holds open now.
+std::size_t OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
 }
 
 std::string NestedBatch(int levels) {
@@ -160,24 +173,37 @@ TEST_F(BatchAccessHost, ANodeOutOfDescriptorsGoesOn) {
   WriteApi("b.json", "b", "/b/", {{"enable_batch_request_support", true}});
   constexpr rlim_t kLimit = 160;
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  // Lowered once the node runs: the connection cap it took from its limit at start stays far
-  // above what is left, so idle connections, never shed, use up its descriptors.
+  // Lowered once the node serves (an answer shows it does): the connection cap it took from its
+  // limit when it began serving stays far above what is left, so idle connections, never shed,
+  // use up its descriptors.
+  ASSERT_EQ(Get(host.url() + "/b/warm").status, 200);
   rlimit lowered{kLimit, kLimit};
   ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(Get(host.url() + "/b/warm").status, 200);
 
   // Idle connections take the node's descriptors until one is refused: that one met the limit.
+  // A busy node takes connections from its backlog late and may answer the refusal only after
+  // more were opened, so every connection opened so far is watched for it; more connections than
+  // the limit are never needed.
   using platform::http::testing::RawSocket;
   std::vector<std::unique_ptr<RawSocket>> idle;
+  const auto head_ended = [](const std::string& got) {
+    return got.find("\r\n\r\n") != std::string::npos;
+  };
   std::string refusal;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (refusal.empty()) {
-    ASSERT_LT(idle.size(), kLimit) << "the node never ran out";
-    idle.push_back(std::make_unique<RawSocket>(host.port()));
-    ASSERT_TRUE(idle.back()->ok());
-    ASSERT_TRUE(idle.back()->Send("GET /b/idle HTTP/1.1\r\nHost: a\r\n"));  // never ended
-    refusal = idle.back()->ReadUntil(
-        [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; },
-        std::chrono::milliseconds(20));
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the node never ran out";
+    if (idle.size() < kLimit) {
+      idle.push_back(std::make_unique<RawSocket>(host.port()));
+      ASSERT_TRUE(idle.back()->ok());
+      ASSERT_TRUE(idle.back()->Send("GET /b/idle HTTP/1.1\r\nHost: a\r\n"));  // never ended
+    }
+    std::vector<pollfd> watched;
+    for (const auto& socket : idle) watched.push_back({socket->fd(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+    for (std::size_t i = 0; i < watched.size() && refusal.empty(); ++i) {
+      if (watched[i].revents != 0) refusal = idle[i]->ReadUntil(head_ended);
+    }
   }
   EXPECT_EQ(platform::http::testing::StatusOf(refusal), 503) << refusal;
 
@@ -194,8 +220,15 @@ TEST_F(BatchAccessHost, ANodeOutOfDescriptorsGoesOn) {
   auto crowded = Send(host.url() + "/b/orv/batch/", "POST", batch);
   EXPECT_TRUE(crowded.status == 200 || crowded.status == 503) << crowded.status << crowded.body;
 
+  // Once the idle connections are closed and the node has let their descriptors go (room for
+  // a batch's ten upstream connections and more), it serves as before.
   idle.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  constexpr std::size_t kRoom = kLimit - 16;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenDescriptors(host.pid()) > kRoom && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_LE(OpenDescriptors(host.pid()), kRoom) << "the closed connections were kept";
   EXPECT_EQ(Get(host.url() + "/b/after").status, 200);
   auto whole = Send(host.url() + "/b/orv/batch/", "POST", batch);
   ASSERT_EQ(whole.status, 200);

@@ -438,6 +438,14 @@ TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
   Json good_spec = Spec("tr", upstream_.url() + "/tr/");
   Json no_listen_path = good_spec;
   no_listen_path["proxy"]["listen_path"] = "";
+  // Definitions a load would not serve: a path pattern that does not compile, a response
+  // processor this build lacks.
+  Json bad_pattern = good_spec;
+  bad_pattern["version_data"]["versions"]["Default"]["use_extended_paths"] = true;
+  bad_pattern["version_data"]["versions"]["Default"]["extended_paths"] = {
+      {"black_list", {{{"path", "/admin[("}}}}};
+  Json unknown_processor = good_spec;
+  unknown_processor["response_processors"] = {{{"name", "no_such_processor"}}};
   struct Case {
     std::string body;
     int status;
@@ -454,6 +462,10 @@ TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
        "error"},
       {record::DumpJson(Json{{"spec", good_spec}, {"request", Traced("GET", "/tr/\n")}}), 500,
        "Unexpected failure: invalid control character in URL"},
+      {record::DumpJson(Json{{"spec", bad_pattern}, {"request", Traced("GET", "/tr/")}}), 400,
+       "error"},
+      {record::DumpJson(Json{{"spec", unknown_processor}, {"request", Traced("GET", "/tr/")}}),
+       400, "error"},
   };
   int hits = upstream_.hits();
   for (const auto& c : cases) {

@@ -21,7 +21,7 @@
 
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::test_support {
 

@@ -177,6 +177,11 @@ class HardeningHost : public GatewayHost {
         {"a body past the control API's bound",
          {{0ms, head("POST", "/orv/apis", huge.size()) + huge}},
          "HTTP/1.1 413"},
+        // Refused once its head is read: the node waits for none of it.
+        {"a body announced past the control API's bound, never sent",
+         {{0ms, head("POST", "/orv/apis", huge.size()) + "{"}},
+         "HTTP/1.1 413",
+         {"Request body too large"}},
         {"an id with a NUL", {{0ms, head("DELETE", "/orv/apis/victim%00", 0)}}, "HTTP/1.1 400"},
         {"an id with a control character",
          {{0ms, head("GET", "/orv/apis/victim%0a", 0)}},

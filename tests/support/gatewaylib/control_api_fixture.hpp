@@ -20,9 +20,9 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/session/session_manager.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/redis_server.hpp"
 
@@ -42,8 +42,8 @@ class ControlApiFixture : public ::testing::Test {
     platform::redis::Options options;
     options.addrs = {redis_.address()};
     client_ = platform::redis::NewClient(options);
-    storage::RedisConnection::Shared()->SetClients(client_, nullptr);
-    storage::RedisConnection::Shared()->Check();
+    storage::RedisSlots::Shared()->SetClients(client_, nullptr);
+    storage::RedisSlots::Shared()->Check();
     notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
         std::make_shared<storage::RedisCluster>(client_, ""),
         std::string(notify::kClusterChannel)));

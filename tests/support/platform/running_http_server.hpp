@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http::testing {

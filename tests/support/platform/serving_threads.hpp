@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace orv::platform::http::testing {
 

@@ -18,7 +18,7 @@
 #include "dashboard/analytics/api/request_handling.hpp"
 #include "dashboard/analytics/query.hpp"
 #include "dashboard/analytics/slice.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::analytics::api {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::dashboard::analytics::api {
 namespace {

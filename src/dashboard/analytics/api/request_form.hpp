@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::analytics::api {
 

@@ -13,7 +13,7 @@
 #include "dashboard/analytics/slice.hpp"
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::dashboard::analytics::api {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "dashboard/graphql/api/fair_share.hpp"
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/worker_pool.hpp"
 #include "platform/process/cpus.hpp"
 #include "platform/process/thread_priority.hpp"
 

@@ -3,7 +3,7 @@
 // GraphQL operation, as {"uri", "method", "host", "headers": {canonical name: first value},
 // "cookies": {name: first value}}.
 #include "platform/graphql/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::graphql::api {
 

@@ -8,7 +8,7 @@
 #include "dashboard/web/pagination.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/multipart.hpp"
+#include "platform/http/message/multipart.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {

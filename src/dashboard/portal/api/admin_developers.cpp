@@ -9,7 +9,7 @@
 #include "dashboard/portalkeys/developer_list.hpp"
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/input_helpers.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::dashboard::portal::api {
 namespace {

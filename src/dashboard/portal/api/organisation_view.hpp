@@ -20,7 +20,7 @@
 #include "dashboard/portal/portal_config.hpp"
 #include "dashboard/services/generation_counter.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::portal::api {
 

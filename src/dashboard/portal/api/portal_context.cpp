@@ -12,7 +12,7 @@
 #include "dashboard/web/routes.hpp"
 #include "lib/netaddr/domain.hpp"
 #include "platform/csrf/csrf.hpp"
-#include "platform/http/multipart.hpp"
+#include "platform/http/message/multipart.hpp"
 
 namespace orv::dashboard::portal::api {
 

@@ -13,7 +13,7 @@
 #include "lib/errors/error.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::dashboard::portal::api {
 

@@ -8,7 +8,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/portal/templates.hpp"
-#include "platform/http/multipart.hpp"
+#include "platform/http/message/multipart.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::dashboard::portal::api {

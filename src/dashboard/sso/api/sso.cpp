@@ -17,7 +17,7 @@
 #include "lib/log/logger.hpp"
 #include "lib/record/json_plain_members.hpp"
 #include "lib/uuid/uuid.hpp"
-#include "platform/http/cookie.hpp"
+#include "platform/http/message/cookie.hpp"
 
 namespace orv::dashboard::sso::api {
 

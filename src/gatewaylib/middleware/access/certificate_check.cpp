@@ -7,7 +7,7 @@
 namespace orv::gatewaylib::middleware::access {
 
 Outcome CertificateCheck::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
   if (!definition.UseMutualTLSAuth) return Outcome::Next();
   std::vector<std::string> ids(definition.ClientCertificates.begin(),

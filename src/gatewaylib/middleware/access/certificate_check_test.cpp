@@ -89,7 +89,7 @@ TEST_F(CertificateCheckTest, AllowsTheApisAndTheNodesCertificatesOnly) {
   // A request the API lets through unfiltered is not checked.
   auto request = test_support::MakeRequest("GET", "/api/x");
   ctx::RequestContext context;
-  context.request_status = spec::status::kStatusOkAndIgnore;
+  context.ctxSetRequestStatus(spec::status::kStatusOkAndIgnore);
   EXPECT_FALSE(test_support::RunStepIn(step, *api_, request, context).error.has_value());
 }
 

@@ -15,7 +15,7 @@ namespace orv::gatewaylib::middleware::access {
 namespace {
 
 bool Ignored(const Exchange& x) {
-  return x.context.request_status == spec::status::kStatusOkAndIgnore;
+  return x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore;
 }
 
 log::Entry StepLog(std::string_view step, const Exchange& x) {

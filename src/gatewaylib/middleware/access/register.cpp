@@ -9,7 +9,10 @@
 namespace orv::gatewaylib::middleware::access {
 
 void RegisterSteps(StepTable& table) {
-  table.Register(kVersionCheck, [](const StepBuild& build) {
+  table.Register(kVersionCheck, [](const StepBuild& build) -> StepMade {
+    // An API whose ignored, white- or black-list patterns do not all compile is not loaded.
+    const auto& invalid = build.api->spec->InvalidListPatterns;
+    if (!invalid.empty()) return Fail("path list pattern does not compile: " + invalid.front());
     return std::make_shared<VersionCheck>(build.api->spec);
   });
   table.Register(kIPWhiteList, [](const StepBuild& build) {

@@ -24,13 +24,6 @@ Status VersionCheck::DoMockReply(platform::http::Response& response,
   return Ok();
 }
 
-Result<middleware::Json> VersionCheck::Config(const middleware::ApiContext&) {
-  if (!spec_->InvalidListPatterns.empty()) {
-    return Fail("path list pattern does not compile: " + spec_->InvalidListPatterns.front());
-  }
-  return middleware::Json();
-}
-
 middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
   spec::Validity valid = spec_->RequestValid(x.request, x.context);
   if (!valid.allowed) {
@@ -50,7 +43,7 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     return middleware::Outcome::Answered();
   }
   if (valid.expires) x.response.Header().Set("X-Orv-Api-Expires", ExpiryHeaderValue(*valid.expires));
-  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.request_status = valid.status;
+  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.ctxSetRequestStatus(valid.status);
   return middleware::Outcome::Next();
 }
 

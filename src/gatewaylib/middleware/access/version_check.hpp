@@ -16,9 +16,6 @@ class VersionCheck : public middleware::Middleware {
   std::string Name() const override { return "VersionCheck"; }
   // Reads the request and the API's spec only (an event is queued, never waited for).
   bool Blocking() const override { return false; }
-  // Fails for an API whose ignored, white- or black-list patterns do not all compile, which
-  // keeps the API from loading.
-  Result<middleware::Json> Config(const middleware::ApiContext&) override;
   middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;
 
   // Writes the action's headers (added under their canonical names), status and body. A code

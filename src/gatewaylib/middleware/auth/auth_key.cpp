@@ -28,7 +28,7 @@ std::string_view StripBearer(std::string_view key) {
 }
 
 Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
   const apidef::AuthConfig& auth = AuthConfigOf(definition, "authToken");
   std::string key = AuthTokenOf(auth, x.request);

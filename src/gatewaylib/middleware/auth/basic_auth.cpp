@@ -133,7 +133,6 @@ std::optional<bool> BcryptMatchesCached(const std::string& hash, const std::stri
 
 bool BasicAuthKeyIsValid::EnabledForSpec(const ApiContext& api) {
   const auto& d = *api.definition();
-  if (!d.UseBasicAuth) return false;
   extract_from_body_ = d.BasicAuth.ExtractFromBody;
   if (!extract_from_body_) return true;
   if (d.BasicAuth.BodyUserRegexp.empty() || d.BasicAuth.BodyPasswordRegexp.empty()) {
@@ -156,7 +155,7 @@ bool BasicAuthKeyIsValid::EnabledForSpec(const ApiContext& api) {
 }
 
 Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
 
   auto [header, auth] = GetAuthToken(definition, "basic", x.request);

@@ -16,6 +16,8 @@ namespace orv::gatewaylib::middleware::auth {
 class BasicAuthKeyIsValid : public Middleware {
  public:
   std::string Name() const override { return "BasicAuthKeyIsValid"; }
+  // With extract_from_body: compiles the body patterns, and says no (logged) when either is
+  // empty or does not compile.
   bool EnabledForSpec(const ApiContext& api) override;
   // A request whose user is cached and whose bcrypt check is remembered stays on its I/O
   // thread; reading a body always waits.

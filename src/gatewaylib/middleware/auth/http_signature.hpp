@@ -23,9 +23,6 @@ class HTTPSignatureValidationMiddleware : public Middleware {
   explicit HTTPSignatureValidationMiddleware(PublicKeyLookup public_keys = nullptr)
       : public_keys_(std::move(public_keys)) {}
   std::string Name() const override { return "HTTPSignatureValidationMiddleware"; }
-  bool EnabledForSpec(const ApiContext& api) override {
-    return api.definition() && api.definition()->EnableSignatureChecking;
-  }
   // Answers WouldBlock on the I/O thread for a key session that is not cached and for RSA
   // signatures (their certificate is read from the store).
   bool Blocking() const override { return false; }

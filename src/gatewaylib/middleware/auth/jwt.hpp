@@ -13,9 +13,6 @@ namespace orv::gatewaylib::middleware::auth {
 class JWTMiddleware : public Middleware {
  public:
   std::string Name() const override { return "JWTMiddleware"; }
-  bool EnabledForSpec(const ApiContext& api) override {
-    return api.definition() && api.definition()->EnableJWT;
-  }
   // Answers WouldBlock on the I/O thread when it needs a key session that is not cached or a
   // key set that must be fetched.
   bool Blocking() const override { return false; }

@@ -4,7 +4,7 @@
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 #include "platform/oauthclient/key_set_cache.hpp"
 
 namespace orv::gatewaylib::middleware::auth {

@@ -26,7 +26,7 @@ log::Entry StepLog() { return log::Get().WithField("mw", "Oauth2KeyExists"); }
 }  // namespace
 
 Outcome Oauth2KeyExists::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
   auto [header, auth] = GetAuthToken(definition, "oauth", x.request);
   std::string_view value = header;

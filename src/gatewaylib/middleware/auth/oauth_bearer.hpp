@@ -15,7 +15,6 @@ class Oauth2KeyExists : public Middleware {
   explicit Oauth2KeyExists(std::shared_ptr<oauth::RedisOsinStorage> clients)
       : clients_(std::move(clients)) {}
   std::string Name() const override { return "Oauth2KeyExists"; }
-  bool EnabledForSpec(const ApiContext& api) override { return api.definition()->UseOauth2; }
   // A cached session whose client was seen within the second stays on the I/O thread.
   bool Blocking() const override { return false; }
   Outcome ProcessRequest(Exchange& x, const Json&) override;

@@ -16,9 +16,6 @@ namespace orv::gatewaylib::middleware::auth {
 class OpenIDMW : public Middleware {
  public:
   std::string Name() const override { return "OpenIDMW"; }
-  bool EnabledForSpec(const ApiContext& api) override {
-    return api.definition() && api.definition()->UseOpenID;
-  }
   // Answers WouldBlock on the I/O thread when an issuer's keys must be fetched or the session
   // is not cached.
   bool Blocking() const override { return false; }

@@ -12,7 +12,7 @@
 #include "gatewaylib/request/hop_headers.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/blanks.hpp"
+#include "platform/http/message/blanks.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {

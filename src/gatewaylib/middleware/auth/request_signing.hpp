@@ -22,9 +22,6 @@ class RequestSigning : public Middleware {
  public:
   explicit RequestSigning(PrivateKeyLookup private_keys) : private_keys_(std::move(private_keys)) {}
   std::string Name() const override { return "RequestSigning"; }
-  bool EnabledForSpec(const ApiContext& api) override {
-    return api.definition() && api.definition()->RequestSigning.IsEnabled;
-  }
   // HMAC signing stays on the I/O thread; an RSA key is read from the certificate store on a
   // worker.
   bool Blocking() const override { return false; }

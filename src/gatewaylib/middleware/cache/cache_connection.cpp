@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "platform/redis/pipelined_connection.hpp"
 
 namespace orv::gatewaylib::middleware::cache {

@@ -13,7 +13,7 @@
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "lib/executor/delayed_executor.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/response_text.hpp"
+#include "platform/http/client/response_text.hpp"
 #include "platform/redis/pipelined_connection.hpp"
 
 namespace orv::gatewaylib::middleware::cache {
@@ -239,8 +239,7 @@ RedisCacheMiddleware::RedisCacheMiddleware(std::shared_ptr<const ApiContext> api
 
 RedisCacheMiddleware::~RedisCacheMiddleware() = default;
 
-bool RedisCacheMiddleware::EnabledForSpec(const ApiContext& api) {
-  if (!api.definition() || !api.definition()->CacheOptions.EnableCache) return false;
+bool RedisCacheMiddleware::EnabledForSpec(const ApiContext&) {
   if (!runtime_->store || !runtime_->proxy) {
     CacheLog().Error("Response cache asked for, but no cache store or proxy: not caching");
     return false;

@@ -76,7 +76,8 @@ ThrottleSettings ThrottleOf(const user::SessionState& session, const rl::ChosenL
 }
 
 Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) {
-  if (x.context.request_status == spec::status::kStatusOkAndIgnore || !x.context.CheckLimits()) {
+  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore ||
+      !x.context.CheckLimits()) {
     return Outcome::Next();
   }
   const auto& session = x.context.Session();

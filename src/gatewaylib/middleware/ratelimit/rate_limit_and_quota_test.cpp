@@ -165,7 +165,7 @@ TEST_F(KeyLimits, AThrottledRequestThatCannotWaitIsRefusedAtOnce) {
 
 TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   ctx::RequestContext ignored;
-  ignored.request_status = std::string(spec::status::kStatusOkAndIgnore);
+  ignored.ctxSetRequestStatus(std::string(spec::status::kStatusOkAndIgnore));
   EXPECT_EQ(CaseCode(Call(Throttled(60), ignored)), 200);
   ctx::RequestContext looping;
   looping.IncLoopLevel(5);

@@ -10,9 +10,7 @@
 
 namespace orv::gatewaylib::middleware::ratelimit {
 
-bool RateLimitForAPI::EnabledForSpec(const ApiContext& api) {
-  const auto& d = *api.definition();
-  if (d.DisableRateLimit || d.GlobalRateLimit.Rate == 0) return false;
+RateLimitForAPI::RateLimitForAPI(const apidef::APIDefinition& d) {
   key_name_ = "apilimiter-" + d.OrgID + d.APIID;
   api_session_ = std::make_shared<user::SessionState>();
   api_session_->Rate = d.GlobalRateLimit.Rate;
@@ -22,7 +20,6 @@ bool RateLimitForAPI::EnabledForSpec(const ApiContext& api) {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count());
   api_session_->SetKeyHash(storage::HashKey(key_name_));
-  return true;
 }
 
 Outcome RateLimitForAPI::ProcessRequest(Exchange& x, const Json&) {

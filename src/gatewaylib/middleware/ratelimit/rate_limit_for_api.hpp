@@ -9,10 +9,9 @@ namespace orv::gatewaylib::middleware::ratelimit {
 
 class RateLimitForAPI : public Middleware {
  public:
+  // Prepares the API's session (its rate, per and key hash) from the definition.
+  explicit RateLimitForAPI(const apidef::APIDefinition& d);
   std::string Name() const override { return "RateLimitForAPI"; }
-  // Off with disable_rate_limit or a global_rate_limit rate of 0; otherwise prepares the
-  // API's session (its rate, per and key hash).
-  bool EnabledForSpec(const ApiContext& api) override;
   bool Blocking() const override { return false; }
   Outcome ProcessRequest(Exchange& x, const Json&) override;
 

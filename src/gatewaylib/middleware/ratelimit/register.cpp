@@ -11,8 +11,9 @@ void RegisterSteps(StepTable& table) {
                  [](const StepBuild&) { return std::make_shared<OrganizationMonitor>(); });
   table.Register(kRateLimitAndQuota,
                  [](const StepBuild&) { return std::make_shared<RateLimitAndQuotaCheck>(); });
-  table.Register(kRateLimitForAPI,
-                 [](const StepBuild&) { return std::make_shared<RateLimitForAPI>(); });
+  table.Register(kRateLimitForAPI, [](const StepBuild& build) {
+    return std::make_shared<RateLimitForAPI>(*build.api->definition());
+  });
 }
 
 }  // namespace orv::gatewaylib::middleware::ratelimit

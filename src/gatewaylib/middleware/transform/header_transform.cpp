@@ -6,7 +6,7 @@
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/request/target_url.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 namespace {

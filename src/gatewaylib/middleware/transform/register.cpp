@@ -1,6 +1,9 @@
 #include "gatewaylib/middleware/transform/register.hpp"
 
 #include "gatewaylib/middleware/transform/context_vars.hpp"
+#include "gatewaylib/middleware/transform/header_injector.hpp"
+#include "gatewaylib/middleware/transform/header_transform.hpp"
+#include "gatewaylib/middleware/transform/response_body_transform.hpp"
 #include "gatewaylib/middleware/transform/size_limit.hpp"
 #include "gatewaylib/middleware/transform/strip_auth.hpp"
 #include "gatewaylib/middleware/transform/track_endpoint.hpp"
@@ -34,6 +37,12 @@ void RegisterSteps(StepTable& table) {
   table.Register(kURLRewrite, [](const StepBuild& build) {
     return std::make_shared<URLRewriteMiddleware>(*build.api->spec);
   });
+  table.RegisterProcessor("header_injector", InitialisedProcessor<HeaderInjector>());
+  table.RegisterProcessor("header_transform", InitialisedProcessor<HeaderTransform>());
+  table.RegisterProcessor("response_body_transform",
+                          InitialisedProcessor<ResponseTransformMiddleware>());
+  table.RegisterProcessor("response_body_transform_jq",
+                          InitialisedProcessor<ResponseTransformJQMiddleware>());
 }
 
 }  // namespace orv::gatewaylib::middleware::transform

@@ -5,7 +5,7 @@
 namespace orv::gatewaylib::middleware::transform {
 
 // The size limit, context variables, endpoint tracking, StripAuth, JSON validation, header
-// and method transforms, URL rewrite.
+// and method transforms, URL rewrite; the response processors, by name.
 void RegisterSteps(StepTable& table);
 
 }  // namespace orv::gatewaylib::middleware::transform

@@ -2,6 +2,7 @@
 
 #include "gatewaylib/middleware/transform/body_encoding.hpp"
 #include "gatewaylib/middleware/transform/header_transform.hpp"
+#include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/transform/response_processors.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
@@ -11,6 +12,16 @@ namespace orv::gatewaylib::middleware::transform {
 namespace {
 
 using namespace test_support;
+
+// The table the family registers its steps and processors in.
+const StepTable& Processors() {
+  static const StepTable table = [] {
+    StepTable made;
+    RegisterSteps(made);
+    return made;
+  }();
+  return table;
+}
 
 struct Answer {
   int status = 200;
@@ -23,9 +34,11 @@ struct Answer {
 Status Handle(const std::string& name, const Json& options, const ApiContext& api,
               const std::string& path, Answer& answer, ctx::RequestContext context = {},
               const std::string& accept_encoding = "") {
-  auto handler = MakeResponseProcessor(name);
-  if (!handler) return Fail("no handler " + name);
-  if (auto ready = handler->Init(options, api); !ready) return ready;
+  const ProcessorFactory* factory = Processors().ProcessorOf(name);
+  if (factory == nullptr) return Fail("no handler " + name);
+  auto made = (*factory)({options, api, nullptr});
+  if (!made) return std::unexpected(made.error());
+  auto handler = *made;
   auto request = MakeRequest("GET", path);
   if (!accept_encoding.empty()) request.headers.Set("Accept-Encoding", accept_encoding);
   platform::http::Response response;
@@ -37,11 +50,11 @@ Status Handle(const std::string& name, const Json& options, const ApiContext& ap
 TEST(ResponseProcessors, NamesThisBuildServes) {
   for (const char* name : {"header_injector", "header_transform", "response_body_transform",
                            "response_body_transform_jq"}) {
-    EXPECT_NE(MakeResponseProcessor(name), nullptr) << name;
+    EXPECT_NE(Processors().ProcessorOf(name), nullptr) << name;
   }
-  // The plug-in response hook is made by the proxy, which stands above the plug-in hosts.
-  EXPECT_EQ(MakeResponseProcessor("custom_mw_res_hook"), nullptr);
-  EXPECT_EQ(MakeResponseProcessor("no_such"), nullptr);
+  // The plug-in response hook is registered by the plug-in hosts' family.
+  EXPECT_EQ(Processors().ProcessorOf("custom_mw_res_hook"), nullptr);
+  EXPECT_EQ(Processors().ProcessorOf("no_such"), nullptr);
 }
 
 TEST(HeaderInjector, PathRuleThenVersionThenItsOwnOptions) {

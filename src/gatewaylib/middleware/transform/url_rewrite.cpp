@@ -13,7 +13,7 @@
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 namespace {
