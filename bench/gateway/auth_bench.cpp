@@ -70,7 +70,7 @@ Setup Make(bool rsa) {
   apidef::APIDefinition definition;
   (void)record::FromJson(record::DumpJson(d), definition);
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec(std::move(definition));
+  api->spec = spec::MakeSpec(std::move(definition), config::Global());
   return {api, input + "." + B64Url(signature)};
 }
 
@@ -87,7 +87,9 @@ void Run(benchmark::State& state, bool rsa) {
     ctx::RequestContext context;
     middleware::Exchange x{request, response, context, *setup.api};
     auto outcome = step.ProcessRequest(x, Json());
-    if (outcome.code != 200) state.SkipWithError(outcome.error.value_or("refused").c_str());
+    if (outcome.flow != middleware::Flow::kNext) {
+      state.SkipWithError(outcome.error.value_or("refused").c_str());
+    }
     benchmark::DoNotOptimize(context);
   }
 }

@@ -3,6 +3,7 @@
 // the liveness route.
 #include <benchmark/benchmark.h>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
@@ -27,7 +28,7 @@ std::shared_ptr<const middleware::ErrorTemplates> Templates() {
 
 std::shared_ptr<const middleware::Chain> MakeChain(int steps) {
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec({});
+  api->spec = spec::MakeSpec({}, config::Global());
   std::vector<std::shared_ptr<middleware::Middleware>> made;
   for (int i = 0; i < steps; ++i) made.push_back(std::make_shared<Pass>());
   return *middleware::Chain::Build(api, made, Templates(),

@@ -120,7 +120,9 @@ void BM_VirtualEndpointStep(benchmark::State& state) {
   for (auto _ : state) {
     auto request = orv::test_support::MakeRequest("GET", "/api/hello");
     auto run = orv::test_support::RunStep(step, *api, request);
-    if (run.outcome.code != gw::middleware::kAnswered) state.SkipWithError("nothing answered");
+    if (run.outcome.flow != gw::middleware::Flow::kAnswered) {
+      state.SkipWithError("nothing answered");
+    }
     benchmark::DoNotOptimize(run);
   }
   ReportCopies(state, *vm);

@@ -71,7 +71,11 @@ void ForwardBlocking(benchmark::State& state) {
   auto conf = ConfFor(mode);
   auto session = SessionFor(mode, rate);
   LimitRequest request{
-      .session = &session, .key = "org1bench0001", .key_hash = "benchhash", .api_id = "api1"};
+      .session = &session,
+      .counted = &session,
+      .key = "org1bench0001",
+      .key_hash = "benchhash",
+      .api_id = "api1"};
   std::int64_t refused = 0;
   for (auto _ : state) {
     LimitVerdict verdict = limiter.ForwardMessage(request, store, conf);
@@ -107,7 +111,11 @@ void ForwardPipelined(benchmark::State& state) {
     int now = 0;
     for (int i = 0; i < inflight; ++i) {
       LimitRequest request{
-          .session = &sessions[i], .key = "org1bench0001", .key_hash = hashes[i], .api_id = "api1"};
+          .session = &sessions[i],
+          .counted = &sessions[i],
+          .key = "org1bench0001",
+          .key_hash = hashes[i],
+          .api_id = "api1"};
       if (limiter.ForwardMessage(request, connection, conf, [&](LimitVerdict) { ++answered; })) {
         ++now;
       }

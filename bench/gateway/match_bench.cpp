@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ std::shared_ptr<spec::APISpec> SpecWithRules(int count) {
             {"extended_paths", {{"white_list", white}, {"hard_timeouts", timeouts}}}}}}}}}};
   apidef::APIDefinition d;
   (void)orv::record::FromJson(definition.dump(), d);
-  return spec::MakeSpec(d);
+  return spec::MakeSpec(d, config::Global());
 }
 
 std::string PathFor(int count, std::int64_t n, bool repeat) {

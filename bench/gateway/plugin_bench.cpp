@@ -58,7 +58,7 @@ void BM_PythonPreHookStep(benchmark::State& state) {
   for (auto _ : state) {
     auto request = orv::test_support::MakeRequest("GET", "/api/things?x=1");
     auto run = orv::test_support::RunStep(step, *api, request);
-    if (run.outcome.code != 200) state.SkipWithError("the hook failed");
+    if (run.outcome.flow != gw::middleware::Flow::kNext) state.SkipWithError("the hook failed");
     benchmark::DoNotOptimize(request);
   }
 }

@@ -3,6 +3,7 @@
 // realistic order body.
 #include <benchmark/benchmark.h>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/transform/transform_body.hpp"
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
 #include "gatewaylib/middleware/transform/validate_json.hpp"
@@ -27,7 +28,7 @@ std::shared_ptr<middleware::ApiContext> Api(const Json& extended_paths) {
   apidef::APIDefinition d;
   (void)orv::record::FromJson(definition.dump(), d);
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec(d);
+  api->spec = spec::MakeSpec(d, config::Global());
   return api;
 }
 
@@ -51,7 +52,7 @@ void RunOnce(benchmark::State& state, Step& step, const middleware::ApiContext& 
     ctx::RequestContext context;
     middleware::Exchange x{request, response, context, api, true};
     auto outcome = step.ProcessRequest(x, Json());
-    if (outcome.code != 200) state.SkipWithError("refused");
+    if (outcome.flow != middleware::Flow::kNext) state.SkipWithError("refused");
     benchmark::DoNotOptimize(request.body.data());
   }
 }

@@ -88,7 +88,7 @@ Status ApplyPoliciesAndSave(const NodeServices& services, const std::string& key
   if (auto applied = session::ApplyPolicies(session, *session::Policies(), &api); !applied) {
     return applied;
   }
-  std::int64_t lifetime = session::Lifetime(session, api.SessionLifetime);
+  std::int64_t lifetime = session::Lifetime(session, api.SessionLifetime, *config::Global());
   return services.keys->UpdateSession(key_name, session, lifetime, hashed);
 }
 

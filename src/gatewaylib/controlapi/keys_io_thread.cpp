@@ -183,7 +183,7 @@ class Creation final : public std::enable_shared_from_this<Creation> {
           !applied) {
         return Fail(std::move(commands), CreateFailed(applied.error().message));
       }
-      lifetime = session::Lifetime(session_, api->SessionLifetime);
+      lifetime = session::Lifetime(session_, api->SessionLifetime, *config::Global());
     }
     write_ = session::PipelinedUpdate(keys, key_, session_, lifetime, false);
     const std::size_t first = commands.size();

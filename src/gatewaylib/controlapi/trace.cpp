@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/record/json_text.hpp"
@@ -141,7 +142,8 @@ std::optional<PrivateChain> BuildChain(const NodeServices& services,
   scope->templates = services.templates;
   scope->log = &logger;
   auto api = loader::MakeApiContext(
-      *definition, std::make_shared<const middleware::NodeStores>(services), logger);
+      *definition, config::Global(), std::make_shared<const middleware::NodeStores>(services),
+      logger);
   if (!api) return std::nullopt;
   loader::ChainParts parts = services.make_chain(api, scope);
   if (parts.failure) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/coprocess/session_convert.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
@@ -91,8 +90,8 @@ CoProcessMiddleware::CoProcessMiddleware(HookIdentity hook, std::string driver,
                                          std::shared_ptr<IdExtractor> extractor)
     : hook_(std::move(hook)), driver_(std::move(driver)), extractor_(std::move(extractor)) {}
 
-bool CoProcessMiddleware::EnabledForSpec(const middleware::ApiContext&) {
-  if (!config::Global()->CoProcessOptions.EnableCoProcess) {
+bool CoProcessMiddleware::EnabledForSpec(const middleware::ApiContext& api) {
+  if (!api.config().CoProcessOptions.EnableCoProcess) {
     CoprocessLog().Error(
         "Your API specifies a CP custom middleware, either Orv wasn't build with CP support or "
         "CP is not enabled in your Orv configuration file!");
@@ -136,7 +135,8 @@ Outcome CoProcessMiddleware::ProcessRequest(Exchange& x, const middleware::Json&
     extracted = extractor_->ExtractAndCheck(x);
     const auto& overrides = extracted.overrides;
     if (overrides.ResponseCode != 0) {
-      if (overrides.ResponseError.empty()) return Outcome::Next(overrides.ResponseCode);
+      // Authenticated from the extractor's cache (200): on to the next step.
+      if (overrides.ResponseError.empty()) return Outcome::Next();
       return Outcome::Failed(overrides.ResponseError, overrides.ResponseCode);
     }
   }

@@ -7,11 +7,14 @@
 #include "gatewaylib/coprocess/response_hook.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::coprocess {
 namespace {
+
+using test_support::CaseCode;
 
 using test_support::MakeRequest;
 using test_support::RunStep;
@@ -64,7 +67,7 @@ TEST_F(CoProcessStep, TheObjectCarriesTheRequest) {
   auto request = MakeRequest("POST", "/api/x?a=1&a=2&b=3",
                              HeadersOf({{"Host", "gw.test"}, {"x-one", "1"}, {"X-One", "2"}}), "héllo");
   auto run = RunStep(step, *api, request);
-  EXPECT_EQ(run.outcome.code, 200);
+  EXPECT_EQ(CaseCode(run.outcome), 200);
   ASSERT_EQ(driver_->seen.size(), 1u);
   const auto& object = driver_->seen[0];
   EXPECT_EQ(object.hook_type(), wire::HookType::Pre);
@@ -124,7 +127,7 @@ TEST_F(CoProcessStep, TheReturnedRequestIsApplied) {
   CoProcessMiddleware step({wire::HookType::Post, "h", false}, "python");
   auto request = MakeRequest("POST", "/api/x?a=1&b=2", HeadersOf({{"X-Gone", "1"}}), "old");
   auto run = RunStep(step, *api, request);
-  EXPECT_EQ(run.outcome.code, 200);
+  EXPECT_EQ(CaseCode(run.outcome), 200);
   EXPECT_EQ(request.body, "new body");
   EXPECT_EQ(request.headers.Get("X-Added"), "yes");
   EXPECT_FALSE(request.headers.Has("X-Gone"));
@@ -183,7 +186,7 @@ TEST_F(CoProcessStep, OverridesAndFailures) {
     ctx::RequestContext context;
     middleware::Exchange x{request, response, context, *api};
     auto outcome = step.ProcessRequest(x, {});
-    EXPECT_EQ(outcome.code, c.code) << c.name;
+    EXPECT_EQ(CaseCode(outcome), c.code) << c.name;
     EXPECT_EQ(outcome.error, c.error) << c.name;
     EXPECT_EQ(std::string(response.Body()), c.written) << c.name;
     if (c.code == 666) {
@@ -207,7 +210,7 @@ TEST_F(CoProcessStep, ADirectAnswerIsRecorded) {
   };
   CoProcessMiddleware step({wire::HookType::Pre, "h", false}, "python");
   auto request = MakeRequest("GET", "/api/x");
-  EXPECT_EQ(RunStep(step, *api, request).outcome.code, 666);
+  EXPECT_EQ(CaseCode(RunStep(step, *api, request).outcome), 666);
   SetHitRecorder(nullptr);
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].first, 202);
@@ -225,7 +228,7 @@ TEST_F(CoProcessStep, CustomKeyCheckInstallsTheReturnedSession) {
   };
   auto run = RunStep(step, *api, request);
   EXPECT_EQ(run.outcome.error, "Forbidden") << "a session without a token";
-  EXPECT_EQ(run.outcome.code, 403);
+  EXPECT_EQ(CaseCode(run.outcome), 403);
 
   driver_->answer = [](wire::Object o) -> Result<wire::Object> {
     o.mutable_session()->set_rate(3);
@@ -234,7 +237,7 @@ TEST_F(CoProcessStep, CustomKeyCheckInstallsTheReturnedSession) {
     return o;
   };
   run = RunStep(step, *api, request);
-  EXPECT_EQ(run.outcome.code, 200);
+  EXPECT_EQ(CaseCode(run.outcome), 200);
   EXPECT_FALSE(run.outcome.error);
   ASSERT_NE(run.context.Session(), nullptr);
   EXPECT_EQ(run.context.AuthToken(), "tok");
@@ -258,7 +261,8 @@ TEST_F(CoProcessStep, EnablingNeedsSupportAKnownDriverAndALoadedOne) {
   EXPECT_FALSE(CoProcessMiddleware({wire::HookType::Pre, "h"}, "ruby").EnabledForSpec(*api));
   EXPECT_EQ(log.Count("Unsupported driver 'ruby'"), 1);
   config::SetGlobal(config::Config{});
-  EXPECT_FALSE(CoProcessMiddleware({wire::HookType::Pre, "h"}, "python").EnabledForSpec(*api));
+  // An API compiled under a configuration with co-processes off.
+  EXPECT_FALSE(CoProcessMiddleware({wire::HookType::Pre, "h"}, "python").EnabledForSpec(*Api()));
   EXPECT_EQ(log.Count("CP is not enabled in your Orv configuration file!"), 1);
 }
 

@@ -9,12 +9,15 @@
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "tests/support/gatewaylib/key_store_over_redis.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::coprocess {
 namespace {
+
+using test_support::CaseCode;
 
 using test_support::MakeRequest;
 
@@ -168,7 +171,7 @@ TEST(IdExtractors, ACachedSessionWithinItsDeadlineSparesThePlugin) {
     request.headers.Set("X-Id", "caller-1");
     auto run = test_support::RunStep(step, *api, request);
     if (cached) {
-      EXPECT_EQ(run.outcome.code, 200);
+      EXPECT_EQ(CaseCode(run.outcome), 200);
       EXPECT_FALSE(run.outcome.error);
       EXPECT_EQ(calls, 0);
       ASSERT_NE(run.context.Session(), nullptr);

@@ -27,7 +27,7 @@ class NativePluginMiddleware : public middleware::Middleware {
   // "NativePluginMiddleware: <path>:<symbol>".
   std::string Name() const override;
   bool EnabledForSpec(const middleware::ApiContext& api) override;
-  // 666 when the handler answered below 400; its status with "plugin function sent error
+  // Answered when the handler answered below 400; its status with "plugin function sent error
   // response code: <n>" at 400 or more; 500 with the text of an exception it threw; 200 when it
   // wrote nothing (the request goes on, its body intact).
   middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;

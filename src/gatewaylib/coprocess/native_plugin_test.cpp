@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::coprocess {
 namespace {
+
+using test_support::CaseCode;
 
 TEST(NativePlugin, LoadingIsDisabled) {
   auto api = test_support::ApiWith(record::Json::object());
@@ -46,7 +49,7 @@ TEST(NativePlugin, WhatAHandlerSays) {
     EXPECT_TRUE(step.WritesOwnErrorReply());
     auto request = test_support::MakeRequest("POST", "/api/x", {}, "body");
     auto run = test_support::RunStep(step, *api, request);
-    EXPECT_EQ(run.outcome.code, c.code) << c.name;
+    EXPECT_EQ(CaseCode(run.outcome), c.code) << c.name;
     EXPECT_EQ(run.outcome.error, c.error) << c.name;
     EXPECT_EQ(request.body, "body") << c.name << ": the body stays for the steps after";
   }

@@ -149,8 +149,8 @@ log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition) 
 }
 
 std::shared_ptr<const middleware::ApiContext> MakeApiContext(
-    apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
-    log::Logger& logger) {
+    apidef::APIDefinition definition, std::shared_ptr<const config::Config> conf,
+    std::shared_ptr<const middleware::NodeStores> stores, log::Logger& logger) {
   auto api = std::make_shared<middleware::ApiContext>();
   auto log = ApiLog(logger, definition);
   // Request header names are compared in lower case when a request is tagged.
@@ -165,7 +165,8 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
   }
   auto chosen = middleware::StoresFor(definition, stores);
   bool over_rpc = chosen != stores;
-  auto spec = spec::MakeSpec(std::move(definition), log, chosen ? chosen->health : nullptr);
+  auto spec = spec::MakeSpec(std::move(definition), std::move(conf), log,
+                             chosen ? chosen->health : nullptr);
   if (over_rpc && spec->GlobalConfig && !spec->GlobalConfig->EnforceOrgDataAge) {
     // Keys behind RPC: the organisation's data age bounds this API's analytics. The node-wide
     // setting is decided before a load compiles anything (EnforceOrgDataAgeForRpcKeys).
@@ -232,8 +233,10 @@ namespace {
 // collisions, secret references resolved and hook files added), mounted longest listen path
 // first; how each port is served; the TCP services. Fills `world`'s ports.
 std::vector<std::shared_ptr<apidef::APIDefinition>> ValidateAndOrder(
-    const Definitions& definitions, const World* previous, const config::Config& conf,
+    const Definitions& definitions, const World* previous,
+    const std::shared_ptr<const config::Config>& snapshot,
     const std::shared_ptr<const middleware::NodeStores>& stores, World& world) {
+  const config::Config& conf = *snapshot;
   std::map<std::string, int> counts;
   for (const auto& d : definitions) ++counts[CollisionKey(*d)];
 
@@ -250,7 +253,7 @@ std::vector<std::shared_ptr<apidef::APIDefinition>> ValidateAndOrder(
       if (!LoadTCPService(*given, conf, tcp_world)) continue;
       // Compiled as an HTTP API is, so that its uptime events reach its handlers.
       tcp_world.tcp_ports[given->ListenPort].routes.back().api =
-          MakeApiContext(*given, stores, log::Get());
+          MakeApiContext(*given, snapshot, stores, log::Get());
       Log().WithFields(fields).Info("API Loaded");
       continue;
     }
@@ -309,8 +312,9 @@ void CompileAndMount(const std::vector<std::shared_ptr<apidef::APIDefinition>>& 
                      const ChainFactory& make_chain,
                      const std::shared_ptr<const middleware::ErrorTemplates>& templates,
                      const std::shared_ptr<const middleware::NodeStores>& stores,
-                     const config::Config& conf, const std::shared_ptr<LoadScope>& scope,
-                     World& world) {
+                     const std::shared_ptr<const config::Config>& snapshot,
+                     const std::shared_ptr<LoadScope>& scope, World& world) {
+  const config::Config& conf = *snapshot;
   std::map<std::pair<int, std::string>, mux::Router*> host_routers;
   for (const auto& definition : served) {
     auto fields = log::Fields{{"api_id", definition->APIID},
@@ -320,7 +324,7 @@ void CompileAndMount(const std::vector<std::shared_ptr<apidef::APIDefinition>>& 
       Log().WithFields(fields).WithError(bundled.error().message).Error("Couldn't load bundle");
     }
     if (trace::Enabled()) AddApiTracer(definition->Name);
-    auto api = MakeApiContext(*definition, stores, log::Get());
+    auto api = MakeApiContext(*definition, snapshot, stores, log::Get());
     if (!api) continue;
     ChainParts parts = make_chain(api, scope);
     if (parts.failure) {
@@ -403,14 +407,15 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                       std::shared_ptr<const middleware::NodeStores> stores) {
   Log().Info("Loading API configurations.");
   EnforceOrgDataAgeForRpcKeys(definitions, stores);
+  // The configuration every API of this load is compiled under and serves with.
   auto conf = config::Global();
   // Script event handlers of this load go into a VM of its own.
   jsvm::ResetGlobalEventsVM(*conf);
   auto world = std::make_shared<World>();
-  auto served = ValidateAndOrder(definitions, previous, *conf, stores, *world);
+  auto served = ValidateAndOrder(definitions, previous, conf, stores, *world);
   auto scope = std::make_shared<LoadScope>();
   scope->templates = templates;
-  CompileAndMount(served, make_chain, templates, stores, *conf, scope, *world);
+  CompileAndMount(served, make_chain, templates, stores, conf, scope, *world);
   Log().Info("Initialised API Definitions");
   scope->world.store(world.get());
   return world;

@@ -112,13 +112,14 @@ using ChainFactory = std::function<ChainParts(const std::shared_ptr<const middle
 log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition);
 
 // What the steps of the API share, made once per API at each load: the definition compiled
-// (logging through ApiLog), its health checker writing to the stores' health store, and the
+// under `conf`, the snapshot of the node's configuration the load took (logging through
+// ApiLog), its health checker writing to the stores' health store, and the
 // authorisation store its auth provider names (storage::ldap::KeyStoreFor), and the node's
 // stores it uses (middleware::StoresFor: the RPC key stores for the storage engine "rpc"). Null,
 // logged, when the authorisation store cannot be made: the API is not served.
 std::shared_ptr<const middleware::ApiContext> MakeApiContext(
-    apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
-    log::Logger& logger);
+    apidef::APIDefinition definition, std::shared_ptr<const config::Config> conf,
+    std::shared_ptr<const middleware::NodeStores> stores, log::Logger& logger);
 
 // The chain's session write-back: through the API's authorisation store when it has its own,
 // else the stores' key sessions (none without stores).

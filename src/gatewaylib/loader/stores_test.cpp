@@ -109,7 +109,7 @@ TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
     definition.APIID = "a";
     definition.AuthProvider.StorageEngine = c.engine;
     config::SetGlobal(config::Config{});
-    auto api = MakeApiContext(definition, c.stores, log::Get());
+    auto api = MakeApiContext(definition, config::Global(), c.stores, log::Get());
     EXPECT_EQ(api->stores->keys, c.keys) << c.engine;
     // Its analytics are kept as long as its organisation's data age says.
     EXPECT_EQ(api->spec->GlobalConfig->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
@@ -164,7 +164,8 @@ TEST(ApiContext, TagHeadersAreKeptInLowerCase) {
   apidef::APIDefinition definition;
   definition.APIID = "a";
   definition.TagHeaders = {"X-Team", "x-region", "X-UPPER"};
-  auto api = MakeApiContext(definition, std::make_shared<middleware::NodeStores>(), log::Get());
+  auto api = MakeApiContext(definition, config::Global(),
+                            std::make_shared<middleware::NodeStores>(), log::Get());
   ASSERT_TRUE(api);
   EXPECT_EQ(api->spec->def().TagHeaders,
             (std::vector<std::string>{"x-team", "x-region", "x-upper"}));

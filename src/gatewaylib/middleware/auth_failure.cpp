@@ -1,6 +1,5 @@
 #include "gatewaylib/middleware/auth_failure.hpp"
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
@@ -18,7 +17,7 @@ void AuthFailed(const Exchange& x, std::string_view key) {
 }
 
 void CountKeyFailure(const Exchange& x, const std::string& value) {
-  if (!config::Global()->HealthCheck.EnableHealthChecks) return;
+  if (!x.api.config().HealthCheck.EnableHealthChecks) return;
   if (auto* health = x.api.health()) health->StoreCounterVal(health::kKeyFailure, value);
 }
 

@@ -34,6 +34,35 @@ void RecordStepCall(const Exchange& x, const std::string& name, std::int64_t ns,
   job.Timing(name + ".exec_time", ns, kvs);
 }
 
+// Only the I/O thread may be told that a step would wait: a step that says so on a worker is
+// at fault, and the request is refused.
+Outcome WouldBlockOnWorker(const std::string& step) {
+  log::Get().WithField("mw", step).Error("Step would block on a worker");
+  return Outcome::Failed("Internal Server Error", 500);
+}
+
+// The code a step's "Finished" line reports.
+int LoggedCode(const Outcome& outcome) {
+  return outcome.flow == Flow::kAnswered ? kAnsweredCode : outcome.status;
+}
+
+// A step's run, recorded (its "MiddlewareCall" record) and logged ("Finished") as asked.
+void StepFinished(const Exchange& x, const std::string& name,
+                  std::chrono::steady_clock::time_point started, bool instrumented, bool debug,
+                  const Outcome& outcome) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - started)
+                .count();
+  if (instrumented) RecordStepCall(x, name, ns, outcome);
+  if (debug) {
+    auto finished = StepLog(x, name)
+                        .WithField("code", std::to_string(LoggedCode(outcome)))
+                        .WithField("ns", std::to_string(ns));
+    if (outcome.error) finished = finished.WithError(*outcome.error);
+    finished.Debug("Finished");
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiContext> api,
@@ -91,8 +120,8 @@ std::optional<std::size_t> Chain::WriteBack(Exchange& exchange) const {
 
 std::optional<std::size_t> Chain::Stop(Exchange& exchange, const Link& link,
                                        const Outcome& outcome) const {
-  if (outcome.error) {
-    HandleError(exchange, *templates_, *outcome.error, outcome.code,
+  if (outcome.flow == Flow::kFailed) {
+    HandleError(exchange, *templates_, outcome.error.value_or(""), outcome.status,
                 !link.step->WritesOwnErrorReply());
   }
   return WriteBack(exchange);
@@ -100,11 +129,20 @@ std::optional<std::size_t> Chain::Stop(Exchange& exchange, const Link& link,
 
 std::optional<std::size_t> Chain::Resume(Exchange& exchange, std::size_t at,
                                          Outcome outcome) const {
-  // Held again by the step itself; or the step runs again, from its start, on a worker.
-  if (outcome.code == kHeld) return std::nullopt;
-  if (outcome.code == kWouldBlock && !exchange.may_block) return at;
-  if (outcome.error || outcome.code == kAnswered) return Stop(exchange, links_[at], outcome);
-  return Run(exchange, at + 1);
+  switch (outcome.flow) {
+    case Flow::kHeld:  // held again by the step itself
+      return std::nullopt;
+    case Flow::kWouldBlock:
+      // The step runs again, from its start, on a worker; one that says so there is at fault.
+      if (!exchange.may_block) return at;
+      return Stop(exchange, links_[at], WouldBlockOnWorker(links_[at].name));
+    case Flow::kAnswered:
+    case Flow::kFailed:
+      return Stop(exchange, links_[at], outcome);
+    case Flow::kNext:
+      return Run(exchange, at + 1);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) const {
@@ -117,12 +155,13 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
   if (!passthrough) {
     const bool debug = log::Shared().Enabled(log::Level::Debug);
     const bool instrumented = Instrumentation().HasSinks();
+    const bool timed = debug || instrumented;
     for (std::size_t at = from; at < links_.size(); ++at) {
       const Link& link = links_[at];
       if (!exchange.may_block && link.step->Blocking()) return at;
       // The step is timed only for a logger or a sink that reads its time.
-      const auto started = debug || instrumented ? std::chrono::steady_clock::now()
-                                                 : std::chrono::steady_clock::time_point();
+      const auto started =
+          timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       if (debug) {
         auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -132,29 +171,23 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       exchange.chain = this;
       exchange.step_at = at;
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
-      // The step goes on through its hold once its wait is over.
-      if (outcome.code == kHeld) return std::nullopt;
-      if (outcome.code == kWouldBlock) {
-        // The step runs again, from the start, on a worker: that run is the one recorded.
-        if (!exchange.may_block) return at;
-        // Only the I/O thread may be told so: a step that says it on a worker is at fault.
-        log::Get().WithField("mw", link.name).Error("Step would block on a worker");
-        outcome = Outcome::Failed("Internal Server Error", 500);
+      switch (outcome.flow) {
+        case Flow::kNext:
+          if (timed) StepFinished(exchange, link.name, started, instrumented, debug, outcome);
+          continue;
+        case Flow::kAnswered:
+        case Flow::kFailed:
+          if (timed) StepFinished(exchange, link.name, started, instrumented, debug, outcome);
+          return Stop(exchange, link, outcome);
+        case Flow::kWouldBlock:
+          // The step runs again, from the start, on a worker: that run is the one recorded.
+          if (!exchange.may_block) return at;
+          outcome = WouldBlockOnWorker(link.name);
+          if (timed) StepFinished(exchange, link.name, started, instrumented, debug, outcome);
+          return Stop(exchange, link, outcome);
+        case Flow::kHeld:  // the step goes on through its hold once its wait is over
+          return std::nullopt;
       }
-      if (debug || instrumented) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now() - started)
-                      .count();
-        if (instrumented) RecordStepCall(exchange, link.name, ns, outcome);
-        if (debug) {
-          auto finished = StepLog(exchange, link.name)
-                              .WithField("code", std::to_string(outcome.code))
-                              .WithField("ns", std::to_string(ns));
-          if (outcome.error) finished = finished.WithError(*outcome.error);
-          finished.Debug("Finished");
-        }
-      }
-      if (outcome.error || outcome.code == kAnswered) return Stop(exchange, link, outcome);
     }
   }
   // A session the steps recreated is written back before the request goes on: off the I/O

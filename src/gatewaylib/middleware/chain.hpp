@@ -5,8 +5,8 @@
 //   chain->Serve(request, response);
 //
 // Per request: an OPTIONS request to an API with options pass-through skips the steps; a step
-// error is answered by the error handler and stops the chain; kAnswered stops it (the step
-// wrote the reply; a scheduled session write-back runs); any other code goes on.
+// error (Flow::kFailed) is answered by the error handler and stops the chain; Flow::kAnswered
+// stops it (the step wrote the reply; a scheduled session write-back runs); Flow::kNext goes on.
 //
 // On an I/O thread the chain runs in two parts: Run with `exchange.may_block` false stops
 // before the first step that would wait (and before a scheduled session write-back) and tells

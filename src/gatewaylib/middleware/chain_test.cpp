@@ -37,7 +37,7 @@ class Fake : public Middleware {
   Outcome ProcessRequest(Exchange& x, const Json& config) override {
     EXPECT_EQ(config, Json(name_ + "-conf"));
     ran_->push_back(name_);
-    if (outcome_.code == kAnswered) x.response.Write("answered by " + name_);
+    if (outcome_.flow == Flow::kAnswered) x.response.Write("answered by " + name_);
     return outcome_;
   }
   bool config_fails = false;
@@ -60,7 +60,7 @@ void ServeThrough(std::vector<std::pair<std::string, Outcome>> steps, const std:
   auto definition = std::make_shared<apidef::APIDefinition>();
   definition->CORS.OptionsPassthrough = passthrough;
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec(*definition);
+  api->spec = spec::MakeSpec(*definition, config::Global());
   std::vector<std::shared_ptr<Middleware>> made;
   for (auto& [name, outcome] : steps)
     made.push_back(std::make_shared<Fake>(name, outcome, &run.ran));
@@ -94,15 +94,6 @@ TEST(Chain, StepsContinueAnswerOrFail) {
        "GET",
        false,
        {"a", "b"},
-       true,
-       200,
-       "final",
-       0},
-      {"a code without error goes on",
-       {{"a", Outcome::Next(403)}},
-       "GET",
-       false,
-       {"a"},
        true,
        200,
        "final",
@@ -181,7 +172,7 @@ class Paced : public Middleware {
     if (kind_ == Kind::kWaitsOnCacheMiss && !x.may_block) return Outcome::WouldBlock();
     ran_->push_back(name_ + (x.may_block ? "@worker" : "@io"));
     if (schedules_write_) x.context.SetSessionUpdateScheduled(true);
-    if (outcome_.code == kAnswered) x.response.Write("answered by " + name_);
+    if (outcome_.flow == Flow::kAnswered) x.response.Write("answered by " + name_);
     return outcome_;
   }
 
@@ -325,7 +316,7 @@ class RecordingSink : public instrument::Sink {
 
 TEST(Chain, EachStepRunIsInstrumented) {
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({});
+  api->spec = spec::MakeSpec({}, config::Global());
   std::vector<std::string> ran;
   auto chain = Chain::Build(api,
                             {std::make_shared<Fake>("A", Outcome::Next(), &ran),
@@ -355,7 +346,7 @@ TEST(Chain, EachStepRunIsInstrumented) {
 
 TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({});
+  api->spec = spec::MakeSpec({}, config::Global());
   std::vector<std::string> ran;
   auto chain = Chain::Build(api, {std::make_shared<Fake>("A", Outcome::Next(), &ran)},
                             Templates(), nullptr);
@@ -411,10 +402,11 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
        "application/json", R"({"error": "Couldn\u0027t detect target \u0026 \u003cx\u003e"})"},
   };
   for (const auto& c : cases) {
-    config::SetGlobal([&](config::Config& conf) {
-      conf.HideGeneratorHeader = c.hide_generator;
-      conf.CloseConnections = c.close_connections;
-    });
+    // The error handler reads the configuration the API was compiled under.
+    auto conf = std::make_shared<config::Config>();
+    conf->HideGeneratorHeader = c.hide_generator;
+    conf->CloseConnections = c.close_connections;
+    api->spec = spec::MakeSpec({}, conf);
     platform::http::Request request;
     if (!c.content_type.empty()) request.headers.Set("Content-Type", c.content_type);
     platform::http::Response response;
@@ -430,7 +422,6 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
     EXPECT_EQ(response.Header().Has("X-Generator"), !c.hide_generator) << c.name;
     EXPECT_EQ(response.Header().Get("Connection"), c.close_connections ? "close" : "") << c.name;
   }
-  config::SetGlobal(config::Config{});
 }
 
 TEST(ErrorHandler, NothingWrittenForCustomBodiesOrWithoutTheFlag) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "gatewaylib/analytics/record.hpp"
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "platform/xml/escape.hpp"
@@ -127,13 +126,13 @@ ErrorTemplates::Rendered ErrorTemplates::Render(int code, std::string_view exten
 
 void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::string_view message,
                  int code, bool write_reply) {
-  auto conf = config::Global();
+  const config::Config& conf = exchange.api.config();
   if (write_reply) {
     std::string_view extension =
         exchange.request.headers.Get("Content-Type") == "application/xml" ? "xml" : "json";
     auto& headers = exchange.response.Header();
-    if (!conf->HideGeneratorHeader) headers.Set("X-Generator", kGeneratorHeaderValue);
-    if (conf->CloseConnections) headers.Set("Connection", "close");
+    if (!conf.HideGeneratorHeader) headers.Set("X-Generator", kGeneratorHeaderValue);
+    if (conf.CloseConnections) headers.Set("Connection", "close");
     if (message != kErrCustomBodyResponse) {
       auto rendered = templates.Render(code, extension, message);
       headers.Set("Content-Type", rendered.content_type);
@@ -145,14 +144,14 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
   }
   const apidef::APIDefinition* definition = exchange.api.definition();
   if (definition && definition->DoNotTrack) return;
-  if (definition && conf->EnableAnalytics) {
+  if (definition && conf.EnableAnalytics) {
     std::string ip = exchange.context.Facts().ClientAddress(exchange.request);
-    if (!analytics::IgnoredIP(*conf, ip)) {
-      QueueAnalyticsRecord(exchange.api, *definition, *conf,
-                           FailureRecord(exchange, *definition, *conf, std::move(ip), code));
+    if (!analytics::IgnoredIP(conf, ip)) {
+      QueueAnalyticsRecord(exchange.api, *definition, conf,
+                           FailureRecord(exchange, *definition, conf, std::move(ip), code));
     }
   }
-  if (conf->HealthCheck.EnableHealthChecks && exchange.api.health()) {
+  if (conf.HealthCheck.EnableHealthChecks && exchange.api.health()) {
     exchange.api.health()->StoreCounterVal("BlockedRequest", "-1");
   }
 }

@@ -10,15 +10,17 @@
 //
 // A step answers with an error (Outcome::Failed: the chain stops and the error handler writes
 // the reply), with Outcome::Answered (it wrote the whole reply itself; the chain stops), with
-// Outcome::WouldBlock (below) or with Outcome::Next and any other code (the request goes on). Steps
+// Outcome::WouldBlock (below) or with Outcome::Next (the request goes on). Steps
 // run synchronously. A request begins on the I/O thread that read it and moves to a worker only
 // before a step that may wait: one whose Blocking() holds (the default), or one that answers
 // WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
 // changes anything: it runs again, from the start, on the worker. A step that waits on the I/O
 // thread's own loop instead holds the request (ChainHold) and answers Held.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gatewaylib/apidef/api_definition.hpp"
@@ -37,16 +39,26 @@ namespace orv::gatewaylib::middleware {
 
 using Json = nlohmann::json;
 
-// The status by which a step says it has written the complete reply itself.
-inline constexpr int kAnswered = 666;
-// The status by which a step on the I/O thread says it would wait: it runs again on a worker.
-inline constexpr int kWouldBlock = -1;
-// The status by which a step says it holds the request while it waits on its I/O thread's own
-// event loop (a pipelined Redis reply): the chain goes on through its ChainHold.
-inline constexpr int kHeld = -2;
+// Where the request goes after a step. Closed: the chain decides over every value.
+enum class Flow : std::uint8_t {
+  kNext,        // on to the next step
+  kAnswered,    // the step wrote the complete reply itself: the chain stops
+  kFailed,      // refused: the error handler answers with the status and message; the chain stops
+  kWouldBlock,  // on the I/O thread the step would wait: it runs again, from its start, on a worker
+  kHeld,        // the step holds the request while it waits on its I/O thread's own event loop
+                // (a pipelined Redis reply, a throttle timer): the chain goes on through its
+                // ChainHold
+};
+
+// The code a step's "Finished" debug line reports for an answered request (the whole reply
+// written by the step); a refusal reports its status, a step that passes the request on 200.
+inline constexpr int kAnsweredCode = 666;
 
 struct NodeStores;
 class Chain;
+
+// The configuration of an API context without a compiled API: the all-zero record.
+inline const config::Config kNoConfig{};
 
 // What the steps of an API share: its compiled form (definition, path rules, event handlers,
 // health checker), made once per API at each load and never changed while it serves, and the
@@ -64,6 +76,9 @@ struct ApiContext {
     return spec ? spec->Definition.get() : nullptr;
   }
   health::HealthChecker* health() const { return spec ? spec->Health.get() : nullptr; }
+  // The node's configuration the API was compiled under (spec->GlobalConfig): the one its
+  // steps, its error handler and the proxy read. The all-zero record without a spec.
+  const config::Config& config() const { return spec ? *spec->GlobalConfig : kNoConfig; }
   void FireEvent(const std::string& name, const Json& meta) const {
     if (spec) spec->FireEvent(name, meta);
   }
@@ -102,15 +117,19 @@ struct Exchange {
   }
 };
 
+// A step's answer: where the request goes, and for a refusal the reply's status and message.
 struct Outcome {
-  int code = 200;
-  std::optional<std::string> error;  // the message the error handler answers with
+  Flow flow = Flow::kNext;
+  int status = 200;                  // the status of a refusal's reply (kFailed)
+  std::optional<std::string> error;  // the message the error handler answers with (kFailed)
 
-  static Outcome Next(int code = 200) { return {code, std::nullopt}; }
-  static Outcome Answered() { return {kAnswered, std::nullopt}; }
-  static Outcome WouldBlock() { return {kWouldBlock, std::nullopt}; }
-  static Outcome Held() { return {kHeld, std::nullopt}; }
-  static Outcome Failed(std::string message, int code) { return {code, std::move(message)}; }
+  static Outcome Next() { return {}; }
+  static Outcome Answered() { return {Flow::kAnswered, 200, std::nullopt}; }
+  static Outcome WouldBlock() { return {Flow::kWouldBlock, 200, std::nullopt}; }
+  static Outcome Held() { return {Flow::kHeld, 200, std::nullopt}; }
+  static Outcome Failed(std::string message, int status) {
+    return {Flow::kFailed, status, std::move(message)};
+  }
 };
 
 class Middleware {

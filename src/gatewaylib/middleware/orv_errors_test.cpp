@@ -1,9 +1,12 @@
 #include "gatewaylib/middleware/orv_errors.hpp"
 
 #include <gtest/gtest.h>
+#include "tests/support/gatewaylib/outcome_code.hpp"
 
 namespace orv::gatewaylib::middleware {
 namespace {
+
+using test_support::CaseCode;
 
 TEST(OrvErrors, TheStartUpRowsWithOverridesAndTheirOutcomes) {
   auto table = BuildOrvErrors({});
@@ -30,7 +33,7 @@ TEST(OrvErrors, TheStartUpRowsWithOverridesAndTheirOutcomes) {
            {"no.such_id", 500, "Internal Server Error"},
        }) {
     Outcome outcome = FailWithOrvError(c.id);
-    EXPECT_EQ(outcome.code, c.want_code) << c.id;
+    EXPECT_EQ(CaseCode(outcome), c.want_code) << c.id;
     EXPECT_EQ(outcome.error.value_or("<none>"), c.want_message) << c.id;
   }
   InstallOrvErrors({});

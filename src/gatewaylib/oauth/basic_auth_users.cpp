@@ -81,8 +81,8 @@ void BasicAuthUsers::AfterIssue(const AccessRequest& access, const Response& res
     }
   }
   if (!sessions_) return;
-  if (auto stored = sessions_->UpdateSession(key_, user_,
-                                             session::Lifetime(user_, api_.SessionLifetime), false);
+  const std::int64_t lifetime = session::Lifetime(user_, api_.SessionLifetime, *config::Global());
+  if (auto stored = sessions_->UpdateSession(key_, user_, lifetime, false);
       !stored) {
     Log().Error("Could not store the user's session: " + stored.error().message);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/register.hpp"
 #include "gatewaylib/jsvm/steps/register.hpp"

@@ -48,7 +48,7 @@ BuiltChains Build(Json definition, const Json& conf) {
   apidef::APIDefinition d;
   auto decoded = record::FromJson(record::DumpJson(definition), d);
   EXPECT_TRUE(decoded) << decoded.error().message;
-  auto api = loader::MakeApiContext(d, CacheOnlyStores(), log::Get());
+  auto api = loader::MakeApiContext(d, config::Global(), CacheOnlyStores(), log::Get());
   EXPECT_NE(api, nullptr);
   if (!api) return {};
   auto scope = std::make_shared<loader::LoadScope>();

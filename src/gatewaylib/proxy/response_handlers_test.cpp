@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -58,7 +59,7 @@ TEST(ForwardUpstream, ResponseHandlersChangeTheAnswerOrAHookReplacesIt) {
     d.VersionData.NotVersioned = true;
     d.VersionData.Versions["Default"].Name = "Default";
     ApiRuntime api;
-    api.spec = spec::MakeSpec(d);
+    api.spec = spec::MakeSpec(d, config::Global());
     auto target = ParseTargetUrl(upstream.url());
     ASSERT_TRUE(target);
     api.director = std::make_shared<Director>(api.spec, *target);

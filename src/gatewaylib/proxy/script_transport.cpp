@@ -1,6 +1,5 @@
 #include "gatewaylib/proxy/script_transport.hpp"
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/upstream_call.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "platform/curl/http_client.hpp"
@@ -17,8 +16,7 @@ jsvm::ScriptTransport ScriptTransportOf(std::shared_ptr<certs::CertificateManage
                       .timeout = request.timeout,
                       .max_answer_bytes = platform::curl::kMaxResponseBody};
     for (const auto& [name, value] : request.headers) call.headers.Add(name, value);
-    const auto conf = host.config ? host.config : config::Global();
-    auto answer = CallUpstream(std::move(call), *conf, host.spec ? &host.spec->def() : nullptr,
+    auto answer = CallUpstream(std::move(call), *host.config, host.spec ? &host.spec->def() : nullptr,
                                certificates.get());
     if (!answer) return std::unexpected(answer.error());
     platform::curl::HttpResponse response;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gatewaylib/config/global.hpp"
 #include "tests/support/http_stub.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -13,7 +14,7 @@ ApiTransport PlainTransport() {
   d.Proxy.ListenPath = "/";
   d.VersionData.NotVersioned = true;
   d.VersionData.Versions["Default"].Name = "Default";
-  return {spec::MakeSpec(d), nullptr, {}};
+  return {spec::MakeSpec(d, config::Global()), nullptr, {}};
 }
 
 // The call's own bounds: what it answers, and how each way of failing is told apart.

@@ -142,7 +142,7 @@ class PendingLimit final : public PipelinedConnection::Waiter,
       Unawaited::Send(connection_, {"EXPIRE", quota_key_, std::to_string(limit.QuotaRenewalRate)});
     }
     QuotaStep step =
-        ApplyQuotaCount(*request_.session, plan_.chosen.scope, limit, count, NowUnix());
+        ApplyQuotaCount(*request_.counted, plan_.chosen.scope, limit, count, NowUnix());
     if (step.delete_counter) Unawaited::Send(connection_, {"DEL", quota_key_});
     Finish(step.verdict);
   }

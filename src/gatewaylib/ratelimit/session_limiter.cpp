@@ -80,7 +80,7 @@ std::optional<LimitVerdict> SessionLimiter::PrepareChosen(const LimitRequest& re
 bool SessionLimiter::QuotaToCount(const LimitRequest& request, bool legacy_countdown,
                                   const ChosenLimit& chosen) {
   if (!request.enable_quota || request.dry_run) return false;
-  if (legacy_countdown) request.session->Allowance -= 1;
+  if (legacy_countdown) request.counted->Allowance -= 1;
   if (!QuotaOn(chosen.limit)) return false;
   if (log::Get().Enabled(log::Level::Debug)) {
     auto log = LimiterLog();
@@ -130,7 +130,7 @@ LimitVerdict SessionLimiter::ForwardMessage(const LimitRequest& request, storage
   if (!QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan.chosen)) return {};
   std::string quota_key = QuotaKey(plan.chosen.scope, request.key_hash);
   std::int64_t count = store.IncrememntWithExpire(quota_key, limit.QuotaRenewalRate);
-  QuotaStep step = ApplyQuotaCount(*request.session, plan.chosen.scope, limit, count, NowUnix());
+  QuotaStep step = ApplyQuotaCount(*request.counted, plan.chosen.scope, limit, count, NowUnix());
   if (step.delete_counter) store.DeleteRawKey(quota_key);
   return step.verdict;
 }

@@ -38,9 +38,13 @@ class PipelinedConnection;
 namespace orv::gatewaylib::ratelimit {
 
 struct LimitRequest {
-  // The key's session; its quota fields are written here. On the non-blocking path it must
-  // live until the completion has run (the request's context holds it).
-  user::SessionState* session = nullptr;
+  // The key's session, whose limits are read. On the non-blocking path it must live until the
+  // completion has run (the request's context holds it).
+  const user::SessionState* session = nullptr;
+  // Where a counted request's quota fields (and the legacy allowance) are written: a session
+  // of the caller's own, never one shared with others. Needed unless the request counts no
+  // quota (enable_quota off, a dry run, neither a quota nor the legacy allowance countdown).
+  user::SessionState* counted = nullptr;
   std::string_view key;       // the key as the caller knows it (logged masked only)
   std::string_view key_hash;  // the session's key hash: the counters' names
   std::string_view api_id;

@@ -115,8 +115,12 @@ class Limiter : public ::testing::TestWithParam<bool> {
 
   LimitVerdict Forward(user::SessionState& session, bool dry_run = false,
                        std::string_view api_id = "api1") {
-    LimitRequest request{
-        .session = &session, .key = kKey, .key_hash = kHash, .api_id = api_id, .dry_run = dry_run};
+    LimitRequest request{.session = &session,
+                         .counted = &session,
+                         .key = kKey,
+                         .key_hash = kHash,
+                         .api_id = api_id,
+                         .dry_run = dry_run};
     return way_->Run(limiter_, request, conf_);
   }
   std::string Redis(const std::vector<std::string>& command) { return redis_.Command(command); }
@@ -367,8 +371,11 @@ TEST(SessionLimiter, ManyThreadsOnOneKeyPassExactlyTheRate) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      const LimitRequest request{
-          .session = &session, .key = keys[t % 2], .key_hash = kHash, .api_id = "api1"};
+      const LimitRequest request{.session = &session,
+                                 .counted = &session,
+                                 .key = keys[t % 2],
+                                 .key_hash = kHash,
+                                 .api_id = "api1"};
       for (int i = 0; i < 400; ++i) {
         auto verdict = limiter.DecideInMemory(request, conf);
         if (verdict && verdict->reason == sessionFailNone) ++passed[t % 2];
@@ -446,7 +453,8 @@ TEST(SessionLimiter, LogsCarryTheKeyMaskedAndNoSession) {
   session.QuotaRenewalRate = 60;
   session.BasicAuthData.Password = "hunter2";
   // Keys not hashed: the counters are named after the key itself.
-  LimitRequest request{.session = &session, .key = kKey, .key_hash = kKey, .api_id = "api1"};
+  LimitRequest request{
+      .session = &session, .counted = &session, .key = kKey, .key_hash = kKey, .api_id = "api1"};
   way.Run(limiter, request, conf);
   way.Run(limiter, request, conf);
   log::Get().SetLevel(before);

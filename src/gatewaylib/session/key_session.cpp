@@ -117,8 +117,8 @@ KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
   Cache(cache_key, *authorised, caching);
   KeyLookup found = WithPolicies(std::move(*authorised), api, true);
   if (found.outcome == KeyLookup::kFound) {
-    LookupLog().Debug("Lifetime is: " +
-                      std::to_string(Lifetime(*found.session, api.SessionLifetime)));
+    const std::int64_t lifetime = Lifetime(*found.session, api.SessionLifetime, *config::Global());
+    LookupLog().Debug("Lifetime is: " + std::to_string(lifetime));
   } else {
     found.recreated = false;
   }

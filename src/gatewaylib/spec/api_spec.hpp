@@ -4,7 +4,7 @@
 // part that changes while it serves (each breaker locked on its own, so that requests never lock
 // the spec). What the directors change (round robin, discovered hosts) is theirs.
 //
-//   auto spec = MakeSpec(definition, log);      // compiles; starts the breakers' event tasks
+//   auto spec = MakeSpec(definition, conf, log);  // compiles; starts the breakers' event tasks
 //   auto [allowed, status, meta] = spec->RequestValid(request, context);
 //   spec->Release();                            // stops the breakers (also on destruction)
 #include <atomic>
@@ -108,6 +108,9 @@ class APISpec {
   std::map<std::string, bool> WhiteListEnabled;
   events::EventHandlers EventPaths;
   std::shared_ptr<health::HealthChecker> Health;
+  // The node's configuration the API was compiled under: the one its steps, its error handler
+  // and the proxy read while it serves (a reload compiles every API under the record then in
+  // force). Never null.
   std::shared_ptr<const config::Config> GlobalConfig;
   // Ignored, white- and black-list patterns that do not compile: such an API is not served
   // (a list entry that silently matched nothing would open or close paths by mistake).
@@ -159,7 +162,9 @@ class APISpec {
 
  private:
   friend class SpecCompiler;
-  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition, std::optional<log::Entry>,
+  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition,
+                                           std::shared_ptr<const config::Config>,
+                                           std::optional<log::Entry>,
                                            std::shared_ptr<storage::Handler>);
 
   // A version of the definition with its entries of RxPaths and WhiteListEnabled, found once
@@ -181,9 +186,12 @@ class APISpec {
 };
 
 // Compiles a definition (its versions' expiry dates are parsed into ExpiresTs of the copy the
-// spec keeps). Never fails: what cannot be compiled is logged and left out. The health checker
-// writes its windows to `health_store` (with health checks on; none without a store).
+// spec keeps) under `conf`, the node's configuration as the load took it, which the spec keeps
+// as GlobalConfig (null: the all-zero record). Never fails: what cannot be compiled is logged
+// and left out. The health checker writes its windows to `health_store` (with health checks
+// on; none without a store).
 std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition definition,
+                                  std::shared_ptr<const config::Config> conf,
                                   std::optional<log::Entry> logger = std::nullopt,
                                   std::shared_ptr<storage::Handler> health_store = nullptr);
 

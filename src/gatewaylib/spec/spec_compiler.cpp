@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "gatewaylib/apidef/template.hpp"
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/civil.hpp"
@@ -350,7 +349,6 @@ void SpecCompiler::Compile(APIDefinition& def) {
           .Error("Could not parse expiry date for API");
     }
   }
-  spec_.GlobalConfig = config::Global();
   spec_.Health = std::make_shared<health::DefaultHealthChecker>(def.APIID);
 
   if (!def.EventHandlers.Events.empty()) log_.Debug("Initializing event handlers");
@@ -385,9 +383,12 @@ void SpecCompiler::Compile(APIDefinition& def) {
   }
 }
 
-std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::Entry> logger,
+std::shared_ptr<APISpec> MakeSpec(APIDefinition definition,
+                                  std::shared_ptr<const config::Config> conf,
+                                  std::optional<log::Entry> logger,
                                   std::shared_ptr<storage::Handler> health_store) {
   auto spec = std::make_shared<APISpec>();
+  spec->GlobalConfig = conf ? std::move(conf) : std::make_shared<const config::Config>();
   SpecCompiler compiler(*spec, logger ? *logger : log::Get().Base());
   compiler.Compile(definition);
   if (definition.GraphQL.Enabled) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
@@ -22,7 +23,8 @@ inline gatewaylib::apidef::APIDefinition DefinitionFromJson(const record::Json& 
 }
 
 inline std::shared_ptr<gatewaylib::spec::APISpec> SpecFromJson(const record::Json& definition) {
-  return gatewaylib::spec::MakeSpec(DefinitionFromJson(definition));
+  return gatewaylib::spec::MakeSpec(DefinitionFromJson(definition),
+                                     gatewaylib::config::Global());
 }
 
 }  // namespace orv::test_support

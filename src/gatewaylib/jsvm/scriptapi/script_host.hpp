@@ -36,7 +36,7 @@ struct ScriptHost {
   log::Entry log{&log::Shared()};      // "prefix" = "jsvm"
   log::Logger* raw_log = nullptr;       // messages verbatim
   const spec::APISpec* spec = nullptr;  // none for the event handlers' VM
-  std::shared_ptr<const config::Config> config;
+  std::shared_ptr<const config::Config> config;  // never null
   std::chrono::seconds timeout{5};
 };
 

@@ -5,12 +5,16 @@
 #include <fstream>
 
 #include "gatewaylib/config/global.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kAnsweredCode;
 
 using test_support::MakeRequest;
 
@@ -98,8 +102,8 @@ TEST_F(JSMiddlewareTest, ScriptsChangeAnswerOrFailTheRequest) {
       {"changes", 200, "", "", "new body", "/api/x?multi=a&multi=b&multi=c&single=one", ""},
       // The request's changes are made before the override is looked at.
       {"refuses", 403, "not you", "", "original", "/api/x?drop=1&multi=a&single=1&single=2", ""},
-      {"answers", middleware::kAnswered, "", "answered", "original", "", ""},
-      {"answersOk", middleware::kAnswered, "", "gw.test", "original", "", ""},
+      {"answers", kAnsweredCode, "", "answered", "original", "", ""},
+      {"answersOk", kAnsweredCode, "", "gw.test", "original", "", ""},
       {"silent", 200, "", "", "original", "/api/x?multi=a&single=1&single=2&drop=1",
        "Failed to decode middleware request data on return from VM. Returned data: undefined"},
       {"keepsBody", 200, "", "", "original", "", ""},
@@ -118,7 +122,7 @@ TEST_F(JSMiddlewareTest, ScriptsChangeAnswerOrFailTheRequest) {
     ctx::RequestContext context;
     middleware::Exchange x{request, response, context, *api_};
     auto outcome = step.ProcessRequest(x, {});
-    EXPECT_EQ(outcome.code, c.code) << c.hook;
+    EXPECT_EQ(CaseCode(outcome), c.code) << c.hook;
     EXPECT_EQ(outcome.error.value_or(""), c.error) << c.hook;
     if (!c.answer.empty()) {
       EXPECT_EQ(response.Body(), c.answer) << c.hook;
@@ -176,7 +180,7 @@ TEST_F(JSMiddlewareTest, BodiesTheScriptHeapCannotHoldAreRefused) {
     body.resize(c.size, 'b');
     auto request = MakeRequest("POST", "/api/x", {}, body);
     auto run = test_support::RunStep(step, *api_, request);
-    EXPECT_EQ(run.outcome.code, c.code) << c.hook << " " << c.size;
+    EXPECT_EQ(CaseCode(run.outcome), c.code) << c.hook << " " << c.size;
     EXPECT_EQ(run.outcome.error.value_or(""), c.error) << c.hook << " " << c.size;
     if (c.hook == "echoes") {
       EXPECT_EQ(request.headers.Get("X-Ran"), "yes");
@@ -236,8 +240,8 @@ TEST_F(JSMiddlewareTest, AnswersAfterAuthenticationPassTheResponseChain) {
     auto request = MakeRequest("GET", "/api/x");
     request.headers.Set("Host", "gw.test");
     test_support::SessionRun run;
-    EXPECT_EQ(run.Run(step, *api_, request, std::make_shared<user::SessionState>()).code,
-              middleware::kAnswered);
+    EXPECT_EQ(CaseCode(run.Run(step, *api_, request, std::make_shared<user::SessionState>())),
+              kAnsweredCode);
     EXPECT_EQ(run.response.Body(), "gw.test");
     EXPECT_EQ(run.response.Header().Get("X-Chain"), pre ? "" : "ran") << pre;
   }
@@ -250,7 +254,7 @@ TEST_F(JSMiddlewareTest, ALoopingAnswerLetsTheRequestGoOn) {
   JSMiddleware step(ApiVM(api_), "loops", {.pre = true});
   auto request = MakeRequest("GET", "/api/x?q=1");
   auto run = test_support::RunStep(step, *api_, request);
-  EXPECT_EQ(run.outcome.code, 200);
+  EXPECT_EQ(CaseCode(run.outcome), 200);
   EXPECT_EQ(*run.context.ctxGetURLRewriteTarget(), "orv://other/x");
   EXPECT_EQ(*run.context.ctxGetOrigRequestURL(), "/api/x?q=1");
 }

@@ -5,11 +5,15 @@
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "lib/base64/base64.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kAnsweredCode;
 
 using test_support::MakeRequest;
 
@@ -59,7 +63,7 @@ TEST_F(VirtualEndpointTest, RateLimitHeadersComeFromTheApisLimitElseTheSession) 
     VirtualEndpoint step(ApiVM(api));
     auto request = MakeRequest("GET", "/api/v");
     test_support::SessionRun run;
-    EXPECT_EQ(run.Run(step, *api, request, session).code, middleware::kAnswered);
+    EXPECT_EQ(CaseCode(run.Run(step, *api, request, session)), kAnsweredCode);
     EXPECT_EQ(run.response.Header().Get("X-RateLimit-Limit"), c.limit);
     EXPECT_EQ(run.response.Header().Get("X-RateLimit-Remaining"), c.remaining);
     EXPECT_EQ(run.response.Header().Get("X-RateLimit-Reset"), c.reset);
@@ -88,7 +92,7 @@ TEST_F(VirtualEndpointTest, LoopAddressesWriteNothing) {
   VirtualEndpoint step(ApiVM(api));
   auto request = MakeRequest("GET", "/api/v?q=1");
   auto run = test_support::RunStep(step, *api, request);
-  EXPECT_EQ(run.outcome.code, 500);  // no proxy_on_error: the loop is not reached
+  EXPECT_EQ(CaseCode(run.outcome), 500);  // no proxy_on_error: the loop is not reached
   EXPECT_EQ(*run.context.ctxGetURLRewriteTarget(), "orv://other/x");
   EXPECT_EQ(*run.context.ctxGetOrigRequestURL(), "/api/v?q=1");
 }
@@ -149,8 +153,8 @@ TEST_F(VirtualEndpointTest, TheResponseChainRunsOnTheAnswer) {
     auto request = MakeRequest("GET", "/api/v");
     test_support::LogCapture log;
     test_support::SessionRun run;
-    EXPECT_EQ(run.Run(step, *api, request, std::make_shared<user::SessionState>()).code,
-              middleware::kAnswered);
+    EXPECT_EQ(CaseCode(run.Run(step, *api, request, std::make_shared<user::SessionState>())),
+              kAnsweredCode);
     EXPECT_EQ(script_header_seen, "s");
     EXPECT_EQ(run.response.Status(), c.status);
     EXPECT_EQ(run.response.Body(), c.body);

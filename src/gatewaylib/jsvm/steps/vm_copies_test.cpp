@@ -15,11 +15,14 @@
 #include "gatewaylib/jsvm/scriptapi/script_json.hpp"
 #include "gatewaylib/jsvm/vm/jsvm.hpp"
 #include "lib/record/json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
+
+using test_support::CaseCode;
 
 std::shared_ptr<JSVM> LoadedVM(int timeout_seconds = 1) {
   auto conf = std::make_shared<config::Config>();
@@ -300,7 +303,7 @@ TEST(VmCopiesTest, SixteenThreadsRunOneApisMiddlewareAtOnce) {
         request.headers.Set("X-N", n);
         auto run = test_support::RunStep(step, *api, request);
         const std::string expected = n + ":1:" + std::to_string(200 * n.size());
-        if (run.outcome.code != 200 || request.headers.Get("X-Echo") != expected) ++wrong;
+        if (CaseCode(run.outcome) != 200 || request.headers.Get("X-Echo") != expected) ++wrong;
       }
     });
   }

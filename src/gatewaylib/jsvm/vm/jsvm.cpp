@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/jsvm/scriptapi/script_json.hpp"
 #include "gatewaylib/jsvm/scriptapi/script_api.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
@@ -58,7 +59,8 @@ std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
   vm->host_.raw_log = &log::GetRaw();
   vm->spec_ = spec;
   vm->host_.spec = vm->spec_.get();
-  vm->host_.config = conf;
+  // A VM made without a configuration reads the node's.
+  vm->host_.config = conf ? conf : config::Global();
   int configured = conf != nullptr ? conf->JSVMTimeout : 0;
   if (configured > 0) {
     vm->host_.timeout = std::chrono::seconds(configured);

@@ -1,7 +1,6 @@
 #include "gatewaylib/middleware/access/certificate_check.hpp"
 
 #include "gatewaylib/certs/manager.hpp"
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 
@@ -13,7 +12,7 @@ Outcome CertificateCheck::ProcessRequest(Exchange& x, const Json&) {
   if (!definition.UseMutualTLSAuth) return Outcome::Next();
   std::vector<std::string> ids(definition.ClientCertificates.begin(),
                                definition.ClientCertificates.end());
-  const auto& node_ids = config::Global()->Security.Certificates.API;
+  const auto& node_ids = x.api.config().Security.Certificates.API;
   ids.insert(ids.end(), node_ids.begin(), node_ids.end());
   const certs::PeerTls peer{.tls = x.request.tls,
                             .certificates_der = x.request.peer_certificates_der};

@@ -10,11 +10,14 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/spec/url_status.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/test_pki.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 namespace {
+
+using test_support::CaseCode;
 
 namespace fs = std::filesystem;
 namespace pki = test_support::pki;
@@ -80,7 +83,7 @@ TEST_F(CertificateCheckTest, AllowsTheApisAndTheNodesCertificatesOnly) {
     request.peer_certificates_der = c.presented;
     ctx::RequestContext context;
     auto outcome = test_support::RunStepIn(step, *api_, request, context);
-    EXPECT_EQ(outcome.code, c.code) << c.name;
+    EXPECT_EQ(CaseCode(outcome), c.code) << c.name;
     EXPECT_EQ(outcome.error.value_or(""), c.message) << c.name;
   }
   // A request the API lets through unfiltered is not checked.

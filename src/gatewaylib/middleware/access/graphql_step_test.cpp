@@ -4,10 +4,13 @@
 
 #include "gatewaylib/middleware/access/key_state.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 namespace {
+
+using test_support::CaseCode;
 
 using record::Json;
 using test_support::MakeRequest;
@@ -42,7 +45,7 @@ TEST(GraphQLStep, RefusesWhatIsNotAValidRequestAndKeepsWhatItParsed) {
   GraphQLMiddleware step;
   struct Case {
     std::string body;
-    int code;             // kAnswered: the GraphQL error document, 400
+    int code;             // kAnsweredCode: the GraphQL error document, 400
     std::string message;  // the error handler's message, or a text the document holds
     bool kept;            // the request is in the context for the later steps
   } cases[] = {
@@ -50,25 +53,25 @@ TEST(GraphQLStep, RefusesWhatIsNotAValidRequestAndKeepsWhatItParsed) {
       {"", 400, "the GraphQL request body is empty", false},
       {"not json", 400, "the GraphQL request body is not JSON", false},
       {R"({"query": 5})", 400, "\"query\" is not a string", false},
-      {R"({"query":"{ user { nope } }"})", kAnswered, "Cannot query field", true},
-      {R"({"query":"{ user { "})", kAnswered, "Syntax Error", true},
-      {R"({"query":"query A { user { id } } query B { user { id } }"})", kAnswered,
+      {R"({"query":"{ user { nope } }"})", kAnsweredCode, "Cannot query field", true},
+      {R"({"query":"{ user { "})", kAnsweredCode, "Syntax Error", true},
+      {R"({"query":"query A { user { id } } query B { user { id } }"})", kAnsweredCode,
        "Must provide operation name", true},
       {R"({"query":"query A { user { id } }","operationName":"A","variables":{"x":1}})", 200, "",
        true},
       {R"({"query":"{ user { id } }","variables":[1]})", 400, "\"variables\" is not an object",
        false},
-      {R"({"query":"{ user { id } }","operationName":"B"})", kAnswered, "Unknown operation", true},
+      {R"({"query":"{ user { id } }","operationName":"B"})", kAnsweredCode, "Unknown operation", true},
       // Nested past what the parser follows: refused, not recursed into.
-      {R"({"query":")" + std::string(5000, '{') + R"("})", kAnswered, "Syntax Error", true},
+      {R"({"query":")" + std::string(5000, '{') + R"("})", kAnsweredCode, "Syntax Error", true},
   };
   for (const auto& c : cases) {
     auto run = Post(step, *api, c.body);
-    EXPECT_EQ(run->outcome.code, c.code) << c.body;
+    EXPECT_EQ(CaseCode(run->outcome), c.code) << c.body;
     if (c.code == 400) {
       EXPECT_EQ(run->outcome.error.value_or(""), c.message) << c.body;
     }
-    if (c.code == kAnswered) {
+    if (c.code == kAnsweredCode) {
       EXPECT_EQ(run->response.Status(), 400);
       EXPECT_EQ(run->response.Header().Get("Content-Type"), "application/json");
       Json document = Json::parse(run->response.Body());
@@ -93,7 +96,7 @@ TEST(GraphQLStep, ApiWhoseSchemaDoesNotParseRefusesEveryRequest) {
   ASSERT_NE(api->spec, nullptr);
   GraphQLMiddleware step;
   auto run = Post(step, *api, R"({"query":"{ user { id } }"})");
-  EXPECT_EQ(run->outcome.code, 500);
+  EXPECT_EQ(CaseCode(run->outcome), 500);
   EXPECT_EQ(run->outcome.error.value_or(""), "there was a problem proxying the request");
 }
 
@@ -108,17 +111,17 @@ TEST(GraphQLRights, RestrictedFieldsAreRefusedWithTheErrorDocument) {
     int code;
   } cases[] = {
       {"{ user { name } }", 200},
-      {"{ user { secret } }", kAnswered},
-      {"{ user { ...F } } fragment F on User { secret }", kAnswered},
+      {"{ user { secret } }", kAnsweredCode},
+      {"{ user { ...F } } fragment F on User { secret }", kAnsweredCode},
   };
   for (const auto& c : cases) {
     auto run = std::make_unique<Served>();
     ASSERT_TRUE(run->context.SetSession(session, "key-1", false));
     run = Post(parse, *api, Json{{"query", c.query}}.dump(), std::move(run));
-    ASSERT_EQ(run->outcome.code, 200) << c.query;
+    ASSERT_EQ(CaseCode(run->outcome), 200) << c.query;
     run = Post(rights, *api, "", std::move(run));
-    EXPECT_EQ(run->outcome.code, c.code) << c.query;
-    if (c.code == kAnswered) {
+    EXPECT_EQ(CaseCode(run->outcome), c.code) << c.query;
+    if (c.code == kAnsweredCode) {
       EXPECT_EQ(run->response.Status(), 400);
       Json document = Json::parse(run->response.Body());
       ASSERT_EQ(document["errors"].size(), 1u) << run->response.Body();
@@ -130,7 +133,7 @@ TEST(GraphQLRights, RestrictedFieldsAreRefusedWithTheErrorDocument) {
   auto unparsed = std::make_unique<Served>();
   ASSERT_TRUE(unparsed->context.SetSession(session, "key-1", false));
   unparsed = Post(rights, *api, "", std::move(unparsed));
-  EXPECT_EQ(unparsed->outcome.code, 500);
+  EXPECT_EQ(CaseCode(unparsed->outcome), 500);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include "gatewaylib/middleware/access/ip_lists.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 namespace {
+
+using test_support::CaseCode;
 
 using Json = record::Json;
 
@@ -81,7 +84,7 @@ TEST(AccessRightsCheck, VersionsOfTheApiAndTheOrganisationOfKeysWithoutRights) {
   };
   for (const auto& c : cases) {
     auto run = Serve(step, c.api, "/a/x", "GET", c.session);
-    EXPECT_EQ(run->outcome.code, c.code) << c.name << " " << run->outcome.error.value_or("");
+    EXPECT_EQ(CaseCode(run->outcome), c.code) << c.name << " " << run->outcome.error.value_or("");
   }
 }
 
@@ -101,7 +104,7 @@ TEST(GranularAccess, PatternsSearchThePathAndMethodsMatchExactly) {
   };
   for (const auto& c : cases) {
     auto run = Serve(step, api, c.path, c.method, session);
-    EXPECT_EQ(run->outcome.code, c.code) << c.method << " " << c.path;
+    EXPECT_EQ(CaseCode(run->outcome), c.code) << c.method << " " << c.path;
   }
 }
 
@@ -126,7 +129,7 @@ TEST(IPList, EntriesAndClientAddresses) {
   for (const auto& c : cases) {
     IPList step(c.kind, c.entries);
     auto run = Serve(step, api, "/a/x", "GET", nullptr, c.peer);
-    EXPECT_EQ(run->outcome.code, c.code) << step.Name() << " " << c.peer;
+    EXPECT_EQ(CaseCode(run->outcome), c.code) << step.Name() << " " << c.peer;
     if (c.code == 403) {
       EXPECT_EQ(*run->outcome.error, kIPDisallowed);
     }

@@ -1,7 +1,6 @@
 #include "gatewaylib/middleware/auth/auth_key.hpp"
 
 #include "gatewaylib/certs/certificate.hpp"
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth/request_signature.hpp"

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "gatewaylib/certs/expiring_cache.hpp"
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
@@ -170,7 +169,7 @@ Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
     }
   }
   if (auto* failed = std::get_if<Outcome>(&credentials)) {
-    if (failed->code == 401) return RequestForBasicAuth(x, std::string(kMissing));
+    if (failed->status == 401) return RequestForBasicAuth(x, std::string(kMissing));
     return *failed;
   }
   auto& given = std::get<BasicCredentials>(credentials);
@@ -178,7 +177,7 @@ Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
   std::string key = session::GenerateToken(definition.OrgID, given.user);
   auto found = FindRawKeySession(x, key);
   if (found.outcome == session::KeyLookup::kNotFound &&
-      !config::Global()->HashKeyFunction.empty()) {
+      !x.api.config().HashKeyFunction.empty()) {
     StepLog(x, config::ObfuscateKey(key)).Info("Could not find user, falling back to legacy format key.");
     std::string user = given.user;
     if (user.starts_with(definition.OrgID)) user.erase(0, definition.OrgID.size());

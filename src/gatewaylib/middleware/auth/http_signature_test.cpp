@@ -15,10 +15,14 @@
 #include "lib/percent/percent.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kWouldBlockCase;
 
 std::string HttpDate(std::time_t when) {
   char text[64];
@@ -183,13 +187,13 @@ TEST_F(HttpSignatureStep, RsaWithTheKeysCertificate) {
   const std::string credential = "Signature keyId=\"rsa-key\",algorithm=\"rsa-sha512\",signature=\"" +
                                  base64::StdEncode(sig) + "\"";
   auto got = Run(Json::object(), {{"Authorization", credential}, {"Date", date}});
-  EXPECT_EQ(got.code, 200) << got.error.value_or("");
+  EXPECT_EQ(CaseCode(got), 200) << got.error.value_or("");
   EXPECT_EQ(context_.AuthToken(), "rsa-key");
   got = Run(Json::object(), {{"Authorization", credential}, {"Date", "Tue, 07 Jun 2011 20:51:35 GMT"}});
-  EXPECT_EQ(got.code, 400);
+  EXPECT_EQ(CaseCode(got), 400);
   held = ec;
   got = Run(Json::object(), {{"Authorization", credential}, {"Date", date}});
-  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(CaseCode(got), 500);
   EXPECT_EQ(got.error.value_or(""), "Certificate doesn't contain RSA Public key");
 }
 
@@ -241,7 +245,7 @@ TEST_F(HttpSignatureStep, Answers) {
   };
   for (const auto& c : cases) {
     auto got = Run(c.api, c.headers);
-    EXPECT_EQ(got.code, c.code) << c.name << ": " << got.error.value_or("");
+    EXPECT_EQ(CaseCode(got), c.code) << c.name << ": " << got.error.value_or("");
     EXPECT_EQ(got.error.value_or(""), c.error) << c.name;
   }
   Run(Json::object(), {{"Authorization", good}, {"Date", date}});
@@ -267,16 +271,16 @@ TEST_F(HttpSignatureStep, OnTheIoThreadOnlyCachedHmacKeys) {
     std::string credential;
     int code;
   } cases[] = {
-      {"hmac key not cached", false, hmac, kWouldBlock},
+      {"hmac key not cached", false, hmac, kWouldBlockCase},
       {"hmac key read by a worker", true, hmac, 200},
       {"hmac key cached", false, hmac, 200},
-      {"rsa", false, rsa, kWouldBlock},
+      {"rsa", false, rsa, kWouldBlockCase},
       {"rsa on a worker", true, rsa, 500},
   };
   for (const auto& c : cases) {
     may_block_ = c.may_block;
     auto got = Run(Json::object(), {{"Authorization", c.credential}, {"Date", date}});
-    EXPECT_EQ(got.code, c.code) << c.name << ": " << got.error.value_or("");
+    EXPECT_EQ(CaseCode(got), c.code) << c.name << ": " << got.error.value_or("");
   }
   EXPECT_EQ(certificate_reads, 1);
 }

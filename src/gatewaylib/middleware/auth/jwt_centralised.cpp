@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth/jwt_claims.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth/token_steps_common.hpp"
@@ -83,9 +82,9 @@ void RaiseExpiry(user::SessionState& session, const Json& claims, bool& update) 
 
 }  // namespace
 
-std::string CentralisedSessionId(const std::string& org_id, const std::string& user_id) {
-  auto conf = config::Global();
-  return storage::GenerateToken(org_id, secure::Md5Hex(user_id), conf ? conf->HashKeyFunction : "").token;
+std::string CentralisedSessionId(const std::string& org_id, const std::string& user_id,
+                                 const config::Config& conf) {
+  return storage::GenerateToken(org_id, secure::Md5Hex(user_id), conf.HashKeyFunction).token;
 }
 
 // The session a policy alone makes; an empty policy map finds nothing.
@@ -105,7 +104,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
     KeyRefused(x, "[NOT FOUND]");
     return Outcome::Failed(user_id.error().message, 403);
   }
-  const std::string session_id = CentralisedSessionId(d.OrgID, *user_id);
+  const std::string session_id = CentralisedSessionId(d.OrgID, *user_id, x.api.config());
   std::string found_under = session_id;
   auto found = FindStoredSession(x, found_under);
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();

@@ -15,8 +15,9 @@ namespace orv::gatewaylib::middleware::auth {
 Outcome ProcessCentralisedJwt(Exchange& x, const platform::oauthclient::CompactToken& token);
 
 // The session id of a user on an organisation: the organisation's token for the 32 lower-case
-// hex digits of the MD5 of the user id.
-std::string CentralisedSessionId(const std::string& org_id, const std::string& user_id);
+// hex digits of the MD5 of the user id (made with `conf`'s hash_key_function).
+std::string CentralisedSessionId(const std::string& org_id, const std::string& user_id,
+                                 const config::Config& conf);
 
 // A session carrying the policy alone, with its limits, rights, flags, tags and expiry. Errors:
 // "Policy not found", and "Key not authorized: no matching policy" for a policy of another

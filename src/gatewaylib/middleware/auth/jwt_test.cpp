@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include "tests/support/gatewaylib/key_store_over_redis.hpp"
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/session/policies.hpp"
@@ -17,11 +18,15 @@
 #include "platform/oauthclient/key_set_cache.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kWouldBlockCase;
 
 std::string B64Url(std::string_view bytes) {
   std::string out = base64::RawStdEncode(bytes);
@@ -149,7 +154,7 @@ class JwtStep : public ::testing::Test {
 };
 
 void ExpectOutcome(const Outcome& got, int code, const std::string& error, const std::string& name) {
-  EXPECT_EQ(got.code, code) << name << ": " << got.error.value_or("");
+  EXPECT_EQ(CaseCode(got), code) << name << ": " << got.error.value_or("");
   EXPECT_EQ(got.error.value_or(""), error) << name;
 }
 
@@ -286,7 +291,7 @@ TEST_F(JwtStep, PublicKeysFromPemAndKeySets) {
   down_api["jwt_source"] = down.url() + "/jwks";
   for (int i = 0; i < 3; ++i) {
     auto got = Run(down_api, Sign({{"alg", "RS256"}, {"kid", "r1"}}, claims, "", rsa));
-    EXPECT_EQ(got.code, 403) << got.error.value_or("");
+    EXPECT_EQ(CaseCode(got), 403) << got.error.value_or("");
   }
   EXPECT_EQ(down.Hits("/jwks"), 1);
 }
@@ -302,7 +307,7 @@ TEST_F(JwtStep, ContextVariablesFromHeaderAndClaims) {
   EXPECT_EQ(data.at("jwt_claims_typ"), "claim");
   EXPECT_EQ(data.at("jwt_claims_alg"), "HS256");
   EXPECT_EQ(data.at("jwt_claims_n"), 5);
-  EXPECT_EQ(data.at("token"), CentralisedSessionId("org1", "erin"));
+  EXPECT_EQ(data.at("token"), CentralisedSessionId("org1", "erin", *config::Global()));
 }
 
 TEST_F(JwtStep, OneToOneKeyHoldsTheSecret) {
@@ -352,7 +357,7 @@ TEST_F(JwtStep, CentralisedSessionsFollowPolicies) {
     if (extra.is_object()) a.merge_patch(extra);
     return Run(a, Sign({{"alg", "HS256"}}, claims, "s"));
   };
-  const std::string id = CentralisedSessionId("org1", "alice");
+  const std::string id = CentralisedSessionId("org1", "alice", *config::Global());
   EXPECT_EQ(id, "org1" + std::string("6384e2b2184bcbf58eccf10ca7a6563c"));
 
   // New session: the default policies, marked token-derived, written back.
@@ -425,13 +430,13 @@ TEST_F(JwtStep, OnTheIoThreadOnlyWhatIsCached) {
     const std::string& token;
     int code;
   } cases[] = {
-      {"key session not cached", false, one_to_one, by_key, kWouldBlock},
+      {"key session not cached", false, one_to_one, by_key, kWouldBlockCase},
       {"key session read by a worker", true, one_to_one, by_key, 200},
       {"key session cached", false, one_to_one, by_key, 200},
-      {"key set never fetched", false, key_set, by_set, kWouldBlock},
+      {"key set never fetched", false, key_set, by_set, kWouldBlockCase},
       {"key set fetched by a worker", true, key_set, by_set, 200},
       // The key set is kept now; the user's session is not stored yet.
-      {"derived session not cached", false, key_set, by_set, kWouldBlock},
+      {"derived session not cached", false, key_set, by_set, kWouldBlockCase},
   };
   for (const auto& c : cases) {
     may_block_ = c.may_block;

@@ -1,6 +1,5 @@
 #include "gatewaylib/middleware/auth/openid.hpp"
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/auth/jwt_claims.hpp"
@@ -53,14 +52,13 @@ Client ClientOf(const Json& aud, const std::map<std::string, std::string>& clien
 }
 
 std::string SessionIdOf(const apidef::APIDefinition& d, const std::string& client,
-                        const std::string& subject) {
+                        const std::string& subject, const config::Config& conf) {
   std::string id = secure::Md5Hex(subject);
   if (d.OpenIDOptions.SegregateByClient) {
     log::Get().Debug("Client ID:" + client);
     id = secure::Md5Hex(client) + id;
   }
-  auto conf = config::Global();
-  return storage::GenerateToken(d.OrgID, id, conf ? conf->HashKeyFunction : "").token;
+  return storage::GenerateToken(d.OrgID, id, conf.HashKeyFunction).token;
 }
 
 }  // namespace
@@ -120,7 +118,7 @@ Outcome OpenIDMW::ProcessRequest(Exchange& x, const Json&) {
     log::Get().Error("No matching policy found!");
     return LoginFailed(x, "[NOT GENERATED]");
   }
-  std::string session_id = SessionIdOf(d, client.id, subject);
+  std::string session_id = SessionIdOf(d, client.id, subject, x.api.config());
 
   std::vector<std::string> policies;
   if (scope_mapped) {

@@ -12,12 +12,15 @@
 #include "platform/oauthclient/issuer_keys.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 #include "tests/support/gatewaylib/key_store_over_redis.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/identitybroker/oidc_fake.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
 
 class OpenIDStep : public ::testing::Test {
  protected:
@@ -95,7 +98,7 @@ TEST_F(OpenIDStep, RefusesWhatTheProvidersAndPoliciesDoNotAllow) {
   };
   for (const auto& c : cases) {
     auto got = Run(c.auth, c.api);
-    EXPECT_EQ(got.code, c.code) << c.name << ": " << got.error.value_or("");
+    EXPECT_EQ(CaseCode(got), c.code) << c.name << ": " << got.error.value_or("");
     EXPECT_EQ(got.error.value_or(""), c.error) << c.name;
     EXPECT_EQ(context_.Session(), nullptr) << c.name;
   }
@@ -103,7 +106,7 @@ TEST_F(OpenIDStep, RefusesWhatTheProvidersAndPoliciesDoNotAllow) {
 
 TEST_F(OpenIDStep, BindsATokenDerivedSessionFromTheClientOrScopePolicies) {
   auto got = Run(Token({{"aud", {"stranger", "web"}}}));
-  ASSERT_EQ(got.code, 200) << got.error.value_or("");
+  ASSERT_EQ(CaseCode(got), 200) << got.error.value_or("");
   const std::string id = SessionId(secure::Md5Hex("user-1"));
   EXPECT_EQ(context_.AuthToken(), id);
   ASSERT_NE(context_.Session(), nullptr);
@@ -118,19 +121,19 @@ TEST_F(OpenIDStep, BindsATokenDerivedSessionFromTheClientOrScopePolicies) {
   // Scope-mapped policies replace the client's.
   got = Run(Token({{"scope", "openid read"}}),
             {{"jwt_scope_to_policy_mapping", {{"read", "silver"}}}});
-  ASSERT_EQ(got.code, 200) << got.error.value_or("");
+  ASSERT_EQ(CaseCode(got), 200) << got.error.value_or("");
   EXPECT_EQ(context_.Session()->PolicyIDs(), std::vector<std::string>{"silver"});
   EXPECT_EQ(context_.Session()->Rate, 5);
 
   // Per client: one session per client and subject.
   got = Run(Token(), {{"openid_options", {{"segregate_by_client", true}}}});
-  ASSERT_EQ(got.code, 200) << got.error.value_or("");
+  ASSERT_EQ(CaseCode(got), 200) << got.error.value_or("");
   EXPECT_EQ(context_.AuthToken(),
             SessionId(secure::Md5Hex("web") + secure::Md5Hex("user-1")));
 }
 
 TEST_F(OpenIDStep, SessionWrittenBackIsNoRawKey) {
-  ASSERT_EQ(Run(Token()).code, 200);
+  ASSERT_EQ(CaseCode(Run(Token())), 200);
   const std::string id = context_.AuthToken();
   ASSERT_TRUE(stores_->keys->UpdateSession(id, *context_.Session(), 0, false));
   session::SessionCache().Flush();

@@ -9,9 +9,13 @@
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/secure/bcrypt.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kWouldBlockCase;
 
 TEST(AuthKey, BearerIsTakenOffInAnyCaseOnlyWithItsBlank) {
   struct Case {
@@ -39,7 +43,7 @@ TEST(AuthKey, OnlyACachedSessionIsFoundOnTheIOThread) {
     int code;
   } cases[] = {
       {"", false, 401},
-      {"org1-uncached", false, kWouldBlock},
+      {"org1-uncached", false, kWouldBlockCase},
       {"Bearer org1-cached", true, 200},
       {"abc", false, 403},  // too short to look for: refused on the spot
   };
@@ -56,7 +60,7 @@ TEST(AuthKey, OnlyACachedSessionIsFoundOnTheIOThread) {
     Exchange x{request, response, context, api};
     x.may_block = false;
     auto outcome = step.ProcessRequest(x, {});
-    EXPECT_EQ(outcome.code, c.code) << c.header;
+    EXPECT_EQ(CaseCode(outcome), c.code) << c.header;
     EXPECT_EQ(context.Session() != nullptr, c.code == 200) << c.header;
     if (c.code == 200) {
       EXPECT_EQ(context.AuthToken(), "org1-cached");
@@ -91,7 +95,7 @@ TEST(AuthKey, AClientCertificateStandsInForAMissingKey) {
     ctx::RequestContext context;
     Exchange x{request, response, context, api};
     x.may_block = false;
-    EXPECT_EQ(step.ProcessRequest(x, {}).code, c.code) << c.tls << c.certificate;
+    EXPECT_EQ(CaseCode(step.ProcessRequest(x, {})), c.code) << c.tls << c.certificate;
     if (c.code == 200) {
       EXPECT_EQ(context.AuthToken(), key);
     }

@@ -12,9 +12,12 @@
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/secure/secure.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
 
 const std::string kSignedKey = "org1-signed";
 
@@ -99,7 +102,7 @@ TEST(RequestSignature, CheckedByTheKeyStepAfterTheKeyWasFound) {
     Exchange x{request, response, context, api};
     x.may_block = false;
     auto outcome = step.ProcessRequest(x, {});
-    EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.error.value_or("");
+    EXPECT_EQ(CaseCode(outcome), c.code) << c.name << ": " << outcome.error.value_or("");
     EXPECT_EQ(outcome.error.value_or(""), c.error) << c.name;
     EXPECT_NE(context.Session(), nullptr) << c.name;
   }

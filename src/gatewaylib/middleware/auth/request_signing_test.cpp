@@ -7,10 +7,13 @@
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
 
 std::string Sha256Hmac(std::string_view secret, std::string_view text) {
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -81,7 +84,7 @@ TEST_F(OutboundSigning, HmacCredentialOverTheListedHeaders) {
     auto request = Get(c.path, c.query);
     request.headers.Set("X-Custom", "v1");
     auto got = Run(signing, request, c.api, c.rewrite);
-    ASSERT_EQ(got.outcome.code, 200) << c.name << ": " << got.outcome.error.value_or("");
+    ASSERT_EQ(CaseCode(got.outcome), 200) << c.name << ": " << got.outcome.error.value_or("");
     EXPECT_EQ(got.request.headers.Get("Authorization"),
               "Signature keyId=\"gw\",algorithm=\"hmac-sha256\",headers=\"" + c.headers +
                   "\",signature=\"" + Sha256Hmac("s3cr", c.signing_string) + "\"")
@@ -102,7 +105,7 @@ TEST_F(OutboundSigning, EmptyListSignsOnlyWhatTheUpstreamGetsAsItStands) {
   auto got = Run({{"secret", "s3cr"}, {"key_id", "gw"}, {"algorithm", "hmac-sha256"},
                   {"signature_header", "x-signature"}},
                  request);
-  ASSERT_EQ(got.outcome.code, 200) << got.outcome.error.value_or("");
+  ASSERT_EQ(CaseCode(got.outcome), 200) << got.outcome.error.value_or("");
   EXPECT_FALSE(got.request.headers.Get("Date").empty()) << "a Date is added";
   EXPECT_TRUE(got.request.headers.Get("Authorization").empty());
   const std::string credential(got.request.headers.Get("X-Signature"));
@@ -121,7 +124,7 @@ TEST_F(OutboundSigning, RsaSignsThePlainBase64DigestSignature) {
   auto got = Run({{"certificate_id", "cert-1"}, {"key_id", "gw"}, {"algorithm", "rsa-sha256"},
                   {"header_list", {"X-Missing"}}},
                  Get("/api/items"));
-  ASSERT_EQ(got.outcome.code, 200) << got.outcome.error.value_or("");
+  ASSERT_EQ(CaseCode(got.outcome), 200) << got.outcome.error.value_or("");
   const std::string credential(got.request.headers.Get("Authorization"));
   const std::string prefix =
       "Signature keyId=\"gw\",algorithm=\"rsa-sha256\",headers=\"(request-target) date\",signature=\"";
@@ -161,7 +164,7 @@ TEST_F(OutboundSigning, RefusesIncompleteOrUnsupportedSettings) {
   };
   for (const auto& c : cases) {
     auto got = Run(c.signing, Get("/api/"), c.api);
-    EXPECT_EQ(got.outcome.code, 500) << c.error;
+    EXPECT_EQ(CaseCode(got.outcome), 500) << c.error;
     EXPECT_EQ(got.outcome.error.value_or(""), c.error);
     EXPECT_TRUE(got.request.headers.Get("Authorization").empty()) << c.error;
   }

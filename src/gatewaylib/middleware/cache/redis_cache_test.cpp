@@ -11,6 +11,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/redis/client.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/redis_server.hpp"
 
@@ -110,14 +111,14 @@ TEST_F(RedisCache, AMissIsKeptAndTheNextRequestAnsweredFromIt) {
   RedisCacheMiddleware step(api, proxy_.callbacks);
   ASSERT_TRUE(step.EnabledForSpec(*api));
   auto first = Send(step, *api, MakeRequest("GET", "/api/x?q=1"));
-  EXPECT_EQ(first.outcome.code, kAnswered);
+  EXPECT_EQ(CaseCode(first.outcome), kAnsweredCode);
   EXPECT_EQ(first.body, "fresh 1");
   const std::string value = StoredValue("/api/x?q=1");
   ASSERT_TRUE(std::regex_match(value, std::regex(R"(^[A-Za-z0-9+/=]+\|\d+$)"))) << value;
   EXPECT_TRUE(ExpiresIn("cache-aa10.0.0.7" + secure::Md5Hex("GET-/api/x?q=1"), 60));
 
   auto second = Send(step, *api, MakeRequest("GET", "/api/x?q=1"));
-  EXPECT_EQ(second.outcome.code, kAnswered);
+  EXPECT_EQ(CaseCode(second.outcome), kAnsweredCode);
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "fresh 1");
   EXPECT_EQ(second.headers.Get("X-Orv-Cached-Response"), "1");
@@ -134,7 +135,7 @@ TEST_F(RedisCache, AMissIsKeptAndTheNextRequestAnsweredFromIt) {
   EXPECT_EQ(Send(step, *api, MakeRequest("GET", "/api/x?q=1", conditional)).status, 200);
 
   // A POST is not a safe request, and no path rule caches it.
-  EXPECT_EQ(Send(step, *api, MakeRequest("POST", "/api/x", {}, "b")).outcome.code, 200);
+  EXPECT_EQ(CaseCode(Send(step, *api, MakeRequest("POST", "/api/x", {}, "b")).outcome), 200);
   EXPECT_EQ(proxy_.upstream_calls, 1);
 }
 

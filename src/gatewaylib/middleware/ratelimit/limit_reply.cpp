@@ -1,6 +1,5 @@
 #include "gatewaylib/middleware/ratelimit/limit_reply.hpp"
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
 #include "gatewaylib/ratelimit/limit_refusal.hpp"
@@ -19,7 +18,7 @@ Outcome Refuse(const Exchange& x, unsigned reason, bool api_wide, std::string_vi
                                               x.request.path, x.context.Facts().ClientAddress(x.request), key);
     x.api.FireEvent(std::string(refusal->event), record::ToJsonValue(meta));
   }
-  if (!refusal->health_counter.empty() && config::Global()->HealthCheck.EnableHealthChecks) {
+  if (!refusal->health_counter.empty() && x.api.config().HealthCheck.EnableHealthChecks) {
     if (auto* health = x.api.health()) health->StoreCounterVal(refusal->health_counter, "-1");
   }
   return Outcome::Failed(std::string(refusal->error), refusal->status);

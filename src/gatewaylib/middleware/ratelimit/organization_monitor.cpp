@@ -60,6 +60,7 @@ rl::LimitVerdict OrganizationMonitor::CountAndStore(const ApiContext& api,
   session::SessionManager* org_keys = api.stores ? api.stores->org_keys.get() : nullptr;
   const std::string key_hash = org.KeyHash();
   rl::LimitRequest request{.session = &org,
+                           .counted = &org,
                            .key = d.OrgID,
                            .key_hash = key_hash,
                            .api_id = d.APIID,
@@ -70,8 +71,8 @@ rl::LimitVerdict OrganizationMonitor::CountAndStore(const ApiContext& api,
           ? limiter_.ForwardMessage(request, *org_keys->Store(), conf)
           : limiter_.DecideInMemory(request, conf).value_or(rl::LimitVerdict{});
   if (org_keys) {
-    auto stored =
-        org_keys->UpdateSession(d.OrgID, org, session::Lifetime(org, d.SessionLifetime), false);
+    auto stored = org_keys->UpdateSession(
+        d.OrgID, org, session::Lifetime(org, d.SessionLifetime, conf), false);
     if (!stored) {
       log::Get()
           .WithField("orgID", d.OrgID)

@@ -13,24 +13,19 @@ namespace {
 
 namespace rl = gatewaylib::ratelimit;
 
-// The limiter writes the quota it counts (and the legacy allowance) into the session: the
-// request's own copy then, made only when it will (the session is otherwise shared with the
-// node's session cache, and the limiter only reads it).
-user::SessionState& SessionToCount(Exchange& x, bool dry_run, const rl::ChosenLimit& chosen) {
-  const auto& session = x.context.Session();
-  const bool writes =
-      !x.api.definition()->DisableQuota && !dry_run &&
-      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown || rl::QuotaOn(chosen.limit));
-  if (writes) return x.context.MutableSession();
-  return const_cast<user::SessionState&>(*session);
-}
-
 // The request to count, with `chosen` (the limit of the session for the API, which must live
-// until it is counted).
+// until it is counted). The limiter writes the quota it counts (and the legacy allowance) into
+// the request's own copy of the session, made only when it will: the session is otherwise
+// shared with the node's session cache, and the limiter only reads it.
 rl::LimitRequest RequestOf(Exchange& x, bool dry_run, const rl::ChosenLimit& chosen) {
   const auto& d = *x.api.definition();
-  user::SessionState& session = SessionToCount(x, dry_run, chosen);
+  const bool writes = !d.DisableQuota && !dry_run &&
+                      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
+                       rl::QuotaOn(chosen.limit));
+  user::SessionState* counted = writes ? &x.context.MutableSession() : nullptr;
+  const user::SessionState& session = *x.context.Session();
   return {.session = &session,
+          .counted = counted,
           .key = x.context.AuthToken(),
           .key_hash = session.KeyHash(),
           .api_id = d.APIID,
@@ -87,16 +82,58 @@ Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) 
   const auto& session = x.context.Session();
   if (!session) return Outcome::Failed("Access denied", 403);
   if (auto refused = DepthRefusal(x, *session)) return *refused;
-  const rl::ChosenLimit chosen = rl::PickLimit(*session, x.api.definition()->APIID);
-  // The session the request counts on (perhaps its own copy now) is kept until the verdict.
-  const rl::LimitRequest request = RequestOf(x, false, chosen);
-  return CountRequest(x, rl::SharedSessionLimiter(), RawStore(x), request, x.context.Session(),
-                      [this, &config](Exchange& held, rl::LimitVerdict verdict) {
-                        return Judge(held, verdict, config);
-                      });
+  return Count(x, Turn::kCount, nullptr, config);
 }
 
-Outcome RateLimitAndQuotaCheck::Judge(Exchange& x, rl::LimitVerdict verdict, const Json& config) {
+Outcome RateLimitAndQuotaCheck::Count(Exchange& x, Turn turn, const Outcome* refusal,
+                                      const Json& config) {
+  const std::string& api_id = x.api.definition()->APIID;
+  // A dry run whose verdict is in at once, and lets the request through, is followed by the
+  // request counted for real: the next turn of this loop.
+  for (;;) {
+    switch (turn) {
+      case Turn::kCount: {
+        // The session the request counts on (perhaps its own copy now) is kept until the
+        // verdict.
+        const rl::ChosenLimit chosen = rl::PickLimit(*x.context.Session(), api_id);
+        const rl::LimitRequest request = RequestOf(x, false, chosen);
+        auto verdict = VerdictNow(x, rl::SharedSessionLimiter(), RawStore(x), request);
+        if (verdict) return Counted(x, *verdict, config);
+        return CountHeld(x, rl::SharedSessionLimiter(), request, x.context.Session(),
+                         [this, &config](Exchange& held, rl::LimitVerdict later) {
+                           return Counted(held, later, config);
+                         });
+      }
+      case Turn::kDryRun: {
+        // The dry run records nothing and charges no quota: the request is counted once, in
+        // the turn after it.
+        const auto chosen = std::make_shared<const rl::ChosenLimit>(
+            rl::PickLimit(*x.context.Session(), api_id));
+        const rl::LimitRequest request = RequestOf(x, true, *chosen);
+        auto verdict = VerdictNow(x, rl::SharedSessionLimiter(), RawStore(x), request);
+        if (!verdict) {
+          auto keep = std::make_shared<std::pair<std::shared_ptr<const rl::ChosenLimit>,
+                                                 std::shared_ptr<const user::SessionState>>>(
+              chosen, x.context.Session());
+          return CountHeld(x, rl::SharedSessionLimiter(), request, keep,
+                           [this, &config, refusal = *refusal](Exchange& held,
+                                                               rl::LimitVerdict later) {
+                             if (auto answer = AfterDryRun(held, later, refusal, config)) {
+                               return *answer;
+                             }
+                             return Count(held, Turn::kCount, nullptr, config);
+                           });
+        }
+        if (auto answer = AfterDryRun(x, *verdict, *refusal, config)) return *answer;
+        turn = Turn::kCount;
+        break;
+      }
+    }
+  }
+}
+
+Outcome RateLimitAndQuotaCheck::Counted(Exchange& x, rl::LimitVerdict verdict,
+                                        const Json& config) {
   if (verdict.schedule_session_update) x.context.SetSessionUpdateScheduled(true);
   const std::string& key = x.context.AuthToken();
   switch (verdict.reason) {
@@ -108,13 +145,26 @@ Outcome RateLimitAndQuotaCheck::Judge(Exchange& x, rl::LimitVerdict verdict, con
       return Outcome::Next();
     }
     case rl::sessionFailRateLimit:
-      return Retry(x, Refuse(x, verdict.reason, false, key), config);
+      return Throttle(x, Refuse(x, verdict.reason, false, key), config);
     default:
       return Refuse(x, verdict.reason, false, key);
   }
 }
 
-Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& config) {
+std::optional<Outcome> RateLimitAndQuotaCheck::AfterDryRun(Exchange& x, rl::LimitVerdict verdict,
+                                                           const Outcome& refusal,
+                                                           const Json& config) {
+  const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
+  log::Get()
+      .WithField("middleware", "RateLimitAndQuotaCheck")
+      .WithField("func", "ProcessRequest")
+      .Debug("after dry-run (reason: '" + rl::FailReasonName(verdict.reason) + "')");
+  if (x.context.ThrottleLevel() > throttle.retry_limit) return refusal;
+  if (verdict.reason == rl::sessionFailNone) return std::nullopt;  // counted next
+  return Throttle(x, refusal, config);
+}
+
+Outcome RateLimitAndQuotaCheck::Throttle(Exchange& x, Outcome refusal, const Json& config) {
   const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
   if (throttle.retry_limit < 1) return refusal;
   x.context.IncThrottleLevel(throttle.retry_limit);
@@ -124,7 +174,7 @@ Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& 
   // after it is made there.
   const bool waiting =
       WaitThenRetry(x, key, throttle.interval, [this, &config, refusal](ChainHold& hold) {
-        hold.Resume([&](Exchange& held) { return AfterWait(held, refusal, config); });
+        hold.Resume([&](Exchange& held) { return Count(held, Turn::kDryRun, &refusal, config); });
       });
   if (!waiting) {
     log::Get()
@@ -133,30 +183,6 @@ Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& 
     return refusal;
   }
   return Outcome::Held();
-}
-
-Outcome RateLimitAndQuotaCheck::AfterWait(Exchange& x, Outcome refusal, const Json& config) {
-  const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
-  // The dry run records nothing and charges no quota: the request is counted once, when
-  // the step runs again for it.
-  const auto chosen = std::make_shared<const rl::ChosenLimit>(
-      rl::PickLimit(*x.context.Session(), x.api.definition()->APIID));
-  const rl::LimitRequest request = RequestOf(x, true, *chosen);
-  storage::Handler* store = RawStore(x);
-  auto keep = std::make_shared<std::pair<std::shared_ptr<const rl::ChosenLimit>,
-                                         std::shared_ptr<const user::SessionState>>>(
-      chosen, x.context.Session());
-  return CountRequest(
-      x, rl::SharedSessionLimiter(), store, request, keep,
-      [this, &config, refusal, throttle](Exchange& held, rl::LimitVerdict dry) {
-        log::Get()
-            .WithField("middleware", "RateLimitAndQuotaCheck")
-            .WithField("func", "ProcessRequest")
-            .Debug("after dry-run (reason: '" + rl::FailReasonName(dry.reason) + "')");
-        if (held.context.ThrottleLevel() > throttle.retry_limit) return refusal;
-        if (dry.reason == rl::sessionFailNone) return ProcessRequest(held, config);
-        return Retry(held, refusal, config);
-      });
 }
 
 }  // namespace orv::gatewaylib::middleware::ratelimit

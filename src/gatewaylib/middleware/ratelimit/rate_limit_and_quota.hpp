@@ -8,6 +8,8 @@
 // The key's GraphQL depth limit (max_query_depth) is checked before anything is counted, on the
 // request the GraphQL step parsed into the context; without one there (no GraphQL step has
 // run) there is nothing to judge and the check does nothing.
+#include <optional>
+
 #include "gatewaylib/middleware/middleware.hpp"
 #include "gatewaylib/ratelimit/limit_rules.hpp"
 #include "gatewaylib/ratelimit/quota_monitor.hpp"
@@ -21,12 +23,22 @@ class RateLimitAndQuotaCheck : public Middleware {
   Outcome ProcessRequest(Exchange& x, const Json& config) override;
 
  private:
-  Outcome Judge(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict, const Json& config);
-  // The throttled retries of a rate-limited request: each waits on a timer of the request's
-  // I/O thread (holding no thread), then a dry run tells whether the step runs again;
-  // `refusal` when they run out, or when no more requests may wait.
-  Outcome Retry(Exchange& x, Outcome refusal, const Json& config);
-  Outcome AfterWait(Exchange& x, Outcome refusal, const Json& config);
+  // A request's turns with the limiter: counted; when rate-limited and the key asks for
+  // throttled retries, a wait on a timer of the request's I/O thread (holding no thread), then
+  // a dry run, which, when the request would pass, is followed by the request counted again.
+  enum class Turn { kCount, kDryRun };
+  // Runs turns from `turn` until one answers or holds the request. `refusal`: the answer of
+  // the rate limit that started the retries (a dry run's; null for a count).
+  Outcome Count(Exchange& x, Turn turn, const Outcome* refusal, const Json& config);
+  // The answer to a counted request's verdict.
+  Outcome Counted(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict, const Json& config);
+  // The answer to a dry run's verdict; nullopt when the request would pass (it is counted
+  // next).
+  std::optional<Outcome> AfterDryRun(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict,
+                                     const Outcome& refusal, const Json& config);
+  // The wait before a dry run; `refusal` when the retries run out, or when no more requests
+  // may wait.
+  Outcome Throttle(Exchange& x, Outcome refusal, const Json& config);
 
   gatewaylib::ratelimit::Monitor monitor_;
 };

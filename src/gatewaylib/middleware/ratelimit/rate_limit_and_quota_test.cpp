@@ -14,11 +14,15 @@
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "platform/graphql/document_parser.hpp"
 #include "platform/redis/client.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kWouldBlockCase;
 
 // The answer given later: counts Complete; worker tasks run at once, on the calling thread.
 class LaterAnswer : public platform::http::AnswerCompletion {
@@ -152,25 +156,51 @@ TEST_F(KeyLimits, ThrottledRetriesWaitAndCountTheRequestOnce) {
 // sleep.
 TEST_F(KeyLimits, AThrottledRequestThatCannotWaitIsRefusedAtOnce) {
   ctx::RequestContext first;
-  EXPECT_EQ(Call(Throttled(60), first).code, 200);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), first)), 200);
   ctx::RequestContext second;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(Call(Throttled(60), second).code, 429);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), second)), 429);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
 TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   ctx::RequestContext ignored;
   ignored.Facts().list_verdict = ctx::ListVerdict::kIgnored;
-  EXPECT_EQ(Call(Throttled(60), ignored).code, 200);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), ignored)), 200);
   ctx::RequestContext looping;
   looping.IncLoopLevel(5);
-  EXPECT_EQ(Call(Throttled(60), looping).code, 200);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), looping)), 200);
   // On the I/O thread without its own Redis connection the step goes to a worker before it
   // counts anything.
   ctx::RequestContext io;
-  EXPECT_EQ(Call(Throttled(60), io, false).code, kWouldBlock);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), io, false)), kWouldBlockCase);
   EXPECT_EQ(redis_.Cli({"EXISTS", "quota-h1", "rate-limit-h1"}), "0");
+}
+
+// The session a request starts with is shared (with the node's session cache): a counted
+// quota lands in the request's own copy of it, and a request that counts none keeps the shared
+// one, uncopied.
+TEST_F(KeyLimits, ACountedQuotaLandsInTheRequestsOwnCopyOfTheSession) {
+  struct Case {
+    std::int64_t quota_max;  // -1: no quota
+    bool copied;
+  } cases[] = {{10, true}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quota_max);
+    redis_.Cli({"FLUSHALL"});
+    user::SessionState key = Throttled(60);
+    key.QuotaMax = c.quota_max;
+    key.QuotaRemaining = c.quota_max;
+    key.SetKeyHash("h1");
+    auto shared = std::make_shared<const user::SessionState>(key);
+    ctx::RequestContext context;
+    ASSERT_TRUE(context.SetSession(shared, "k1", false));
+    auto request = test_support::MakeRequest("GET", "/api/x");
+    EXPECT_EQ(CaseCode(test_support::RunStepIn(step_, *api_, request, context, true)), 200);
+    EXPECT_EQ(context.Session() != shared, c.copied);
+    EXPECT_EQ(shared->QuotaRemaining, c.quota_max);
+    EXPECT_EQ(context.Session()->QuotaRemaining, c.copied ? c.quota_max - 1 : c.quota_max);
+  }
 }
 
 // The key's depth limit is judged on the request the GraphQL step parsed, before anything is
@@ -208,7 +238,7 @@ TEST_F(KeyLimits, GraphQLDepthAboveTheKeysLimitIsRefusedBeforeCounting) {
       context.ctxSetGraphQLRequest(graphql);
     }
     auto outcome = Call(key, context);
-    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(CaseCode(outcome), c.code);
     if (c.error) {
       EXPECT_EQ(outcome.error, c.error);
     }

@@ -2,6 +2,7 @@
 
 #include "gatewaylib/middleware/transform/context_vars.hpp"
 #include "gatewaylib/middleware/transform/size_limit.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "gatewaylib/middleware/transform/strip_auth.hpp"
 #include "gatewaylib/middleware/transform/track_endpoint.hpp"
@@ -48,12 +49,12 @@ TEST(RequestSizeLimit, GlobalThenPathLimit) {
     if (c.length) headers.Add("Content-Length", *c.length);
     auto request = MakeRequest("POST", c.path, headers);
     auto run = RunStep(step, *api, request);
-    EXPECT_EQ(run.outcome.code, c.code) << c.path << " " << c.length.value_or("none");
+    EXPECT_EQ(CaseCode(run.outcome), c.code) << c.path << " " << c.length.value_or("none");
     EXPECT_EQ(run.outcome.error.value_or(""), c.error) << c.path;
   }
   // A GET without Content-Length reaching a limit is refused too.
   auto get = MakeRequest("GET", "/api/other");
-  EXPECT_EQ(RunStep(step, *api, get).outcome.code, 411);
+  EXPECT_EQ(CaseCode(RunStep(step, *api, get).outcome), 411);
 }
 
 TEST(ContextVars, MapOfTheRequest) {
@@ -68,7 +69,7 @@ TEST(ContextVars, MapOfTheRequest) {
   auto api = ApiWith(Json::object(), Json::object(), {{"enable_context_vars", true}});
   MiddlewareContextVars step;
   auto run = RunStep(step, *api, request);
-  ASSERT_EQ(run.outcome.code, 200);
+  ASSERT_EQ(CaseCode(run.outcome), 200);
   const auto& data = run.context.Data();
   EXPECT_EQ(data.at("headers_X_Api_Key"), "k1");
   EXPECT_EQ(data.at("headers_X_Multi"), "one");
@@ -133,7 +134,7 @@ TEST(StripAuth, CredentialHeaderCookieAndParameter) {
     for (const auto& cookie : c.cookies) headers.Add("Cookie", cookie);
     auto request = MakeRequest("GET", c.target, headers);
     StripAuth step;
-    ASSERT_EQ(RunStep(step, *api, request).outcome.code, 200) << c.name;
+    ASSERT_EQ(CaseCode(RunStep(step, *api, request).outcome), 200) << c.name;
     EXPECT_FALSE(request.headers.Has(header)) << c.name;
     EXPECT_EQ(request.target, c.want_target) << c.name;
     std::vector<std::string> cookies;

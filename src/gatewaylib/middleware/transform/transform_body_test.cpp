@@ -2,6 +2,7 @@
 
 #include "gatewaylib/middleware/transform/transform_body.hpp"
 #include "lib/base64/base64.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
@@ -54,7 +55,7 @@ TEST(TransformBody, TemplatesOverJsonAndXml) {
     auto request = MakeRequest("POST", "/api/t", headers, c.body);
     ctx::RequestContext context;
     context.Data()["who"] = "a b&c";
-    ASSERT_EQ(RunStepIn(step, *api, request, context).code, 200) << c.name;
+    ASSERT_EQ(CaseCode(RunStepIn(step, *api, request, context)), 200) << c.name;
     EXPECT_EQ(request.body, c.want) << c.name;
     EXPECT_EQ(request.headers.Get("Content-Length"), std::to_string(c.want.size())) << c.name;
   }

@@ -2,6 +2,7 @@
 
 #include "gatewaylib/middleware/transform/transform_headers.hpp"
 #include "gatewaylib/middleware/transform/transform_method.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
@@ -37,7 +38,7 @@ TEST(TransformHeaders, GlobalThenPathRule) {
     ctx::RequestContext context;
     context.Data()["who"] = "a b&c";
     context.Data()["crlf"] = "b\r\n c";
-    ASSERT_EQ(RunStepIn(step, *api, request, context).code, 200);
+    ASSERT_EQ(CaseCode(RunStepIn(step, *api, request, context)), 200);
     for (const auto& [name, value] : c.want) {
       EXPECT_EQ(std::string(request.headers.Get(name)), value) << c.path << " " << name;
       if (!value.empty()) {
@@ -64,7 +65,7 @@ TEST(TransformMethod, AllowedMethodsAndRefusal) {
     TransformMethod step;
     auto request = MakeRequest("GET", "/api/m");
     auto run = RunStep(step, *api, request);
-    EXPECT_EQ(run.outcome.code, c.code) << c.to;
+    EXPECT_EQ(CaseCode(run.outcome), c.code) << c.to;
     if (c.code == 405) {
       EXPECT_EQ(run.outcome.error.value_or(""), "Method not allowed");
     }

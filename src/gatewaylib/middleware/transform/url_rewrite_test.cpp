@@ -7,6 +7,7 @@
 #include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -173,7 +174,7 @@ TEST(URLRewrite, TargetsOfRules) {
     for (const auto& [name, value] : c.headers) headers.Add(name, value);
     auto request = MakeRequest("GET", c.target, headers, c.body);
     auto run = RunStep(step, *api, request);
-    ASSERT_EQ(run.outcome.code, 200) << c.name << ": " << run.outcome.error.value_or("");
+    ASSERT_EQ(CaseCode(run.outcome), 200) << c.name << ": " << run.outcome.error.value_or("");
     const std::string* target = run.context.ctxGetURLRewriteTarget();
     EXPECT_EQ(target ? std::optional<std::string>(*target) : std::nullopt, c.want) << c.name;
     EXPECT_EQ(run.context.retain_host, c.retain_host) << c.name;
@@ -199,10 +200,10 @@ TEST(URLRewrite, VaultAndConsulValuesAreReadOffTheIOThread) {
   URLRewriteMiddleware step(*api->spec);
   auto request = MakeRequest("GET", "/api/p");
   auto on_io_thread = RunStep(step, *api, request, /*may_block=*/false);
-  EXPECT_EQ(on_io_thread.outcome.code, Outcome::WouldBlock().code);
+  EXPECT_EQ(on_io_thread.outcome.flow, Flow::kWouldBlock);
   EXPECT_EQ(vault.Requests().size() + consul.Requests().size(), 0u);
   auto run = RunStep(step, *api, request);
-  ASSERT_EQ(run.outcome.code, 200) << run.outcome.error.value_or("");
+  ASSERT_EQ(CaseCode(run.outcome), 200) << run.outcome.error.value_or("");
   ASSERT_NE(run.context.ctxGetURLRewriteTarget(), nullptr);
   // Secret values go in as they are; missing ones leave nothing.
   EXPECT_EQ(*run.context.ctxGetURLRewriteTarget(), "/v?a=p&w&b=cv&c=&d=");
@@ -219,14 +220,14 @@ TEST(URLRewrite, SessionMetaAndBadPattern) {
   ctx::RequestContext context;
   ASSERT_TRUE(context.SetSession(session, "token", false));
   auto request = MakeRequest("GET", "/api/p");
-  ASSERT_EQ(RunStepIn(step, *api, request, context).code, 200);
+  ASSERT_EQ(CaseCode(RunStepIn(step, *api, request, context)), 200);
   EXPECT_EQ(*context.ctxGetURLRewriteTarget(), "/gold/gold");
 
   auto bad = ApiWith({{"url_rewrites", Json::array({Rule("/api/(", "/x")})}});
   URLRewriteMiddleware bad_step(*bad->spec);
   auto other = MakeRequest("GET", "/api/p");
   auto run = RunStep(bad_step, *bad, other);
-  EXPECT_EQ(run.outcome.code, 500);
+  EXPECT_EQ(CaseCode(run.outcome), 500);
   EXPECT_EQ(run.outcome.error.value_or(""), "URLRewrite regexp error /api/(");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "gatewaylib/middleware/transform/validate_json.hpp"
 
@@ -39,7 +40,7 @@ TEST(ValidateJSON, BodiesAgainstTheSchema) {
   for (const auto& c : cases) {
     auto request = MakeRequest(c.method, c.path, {}, c.body);
     auto run = RunStep(step, *api, request);
-    EXPECT_EQ(run.outcome.code, c.code) << c.body;
+    EXPECT_EQ(CaseCode(run.outcome), c.code) << c.body;
     EXPECT_TRUE(run.outcome.error.value_or("").starts_with(c.error))
         << c.body << ": " << run.outcome.error.value_or("");
     EXPECT_EQ(request.body, c.body);  // the upstream gets the body unchanged
@@ -47,7 +48,7 @@ TEST(ValidateJSON, BodiesAgainstTheSchema) {
   // One message per violation, joined.
   auto both = MakeRequest("POST", "/api/users", {}, R"({"age":"x"})");
   auto run = RunStep(step, *api, both);
-  EXPECT_EQ(run.outcome.code, 422);
+  EXPECT_EQ(CaseCode(run.outcome), 422);
   EXPECT_NE(run.outcome.error->find("; "), std::string::npos) << *run.outcome.error;
 }
 
@@ -72,7 +73,7 @@ TEST(ValidateJSON, RuleSettingsAndUnusableSchemas) {
     ValidateJSON step(*api->spec);
     auto request = MakeRequest("POST", "/api/users", {}, R"({"name":5})");
     auto run = RunStep(step, *api, request);
-    EXPECT_EQ(run.outcome.code, c.code) << c.name;
+    EXPECT_EQ(CaseCode(run.outcome), c.code) << c.name;
     EXPECT_TRUE(run.outcome.error.value_or("").starts_with(c.error))
         << c.name << ": " << run.outcome.error.value_or("");
   }
@@ -96,8 +97,8 @@ TEST(ValidateJSON, StreamedBodyIsReadOnAWorker) {
   auto stream = std::make_shared<OnePiece>();
   stream->body = R"({"name":"ann"})";
   request.body_stream = stream;
-  EXPECT_EQ(RunStep(step, *api, request, /*may_block=*/false).outcome.code, kWouldBlock);
-  EXPECT_EQ(RunStep(step, *api, request, /*may_block=*/true).outcome.code, 200);
+  EXPECT_EQ(CaseCode(RunStep(step, *api, request, /*may_block=*/false).outcome), kWouldBlockCase);
+  EXPECT_EQ(CaseCode(RunStep(step, *api, request, /*may_block=*/true).outcome), 200);
   EXPECT_EQ(request.body, R"({"name":"ann"})");
   EXPECT_EQ(request.body_stream, nullptr);
 }
