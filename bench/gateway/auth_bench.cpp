@@ -70,7 +70,7 @@ Setup Make(bool rsa) {
   apidef::APIDefinition definition;
   (void)record::FromJson(record::DumpJson(d), definition);
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec(std::move(definition), config::Global());
+  api->spec = apispec::MakeSpec(std::move(definition), config::Global());
   return {api, input + "." + B64Url(signature)};
 }
 

@@ -6,7 +6,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
@@ -28,7 +28,7 @@ std::shared_ptr<const middleware::ErrorTemplates> Templates() {
 
 std::shared_ptr<const middleware::Chain> MakeChain(int steps) {
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec({}, config::Global());
+  api->spec = apispec::MakeSpec({}, config::Global());
   std::vector<std::shared_ptr<middleware::Middleware>> made;
   for (int i = 0; i < steps; ++i) made.push_back(std::make_shared<Pass>());
   return *middleware::Chain::Build(api, made, Templates(),

@@ -6,14 +6,14 @@
 #include <re2/re2.h>
 
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 
 namespace {
 
 using namespace orv::gatewaylib;
 using Json = orv::record::Json;
 
-std::shared_ptr<spec::APISpec> SpecWithRules(int count) {
+std::shared_ptr<apispec::APISpec> SpecWithRules(int count) {
   Json white = Json::array();
   Json timeouts = Json::array();
   for (int i = 0; i < count; ++i) {
@@ -34,7 +34,7 @@ std::shared_ptr<spec::APISpec> SpecWithRules(int count) {
             {"extended_paths", {{"white_list", white}, {"hard_timeouts", timeouts}}}}}}}}}};
   apidef::APIDefinition d;
   (void)orv::record::FromJson(definition.dump(), d);
-  return spec::MakeSpec(d, config::Global());
+  return apispec::MakeSpec(d, config::Global());
 }
 
 std::string PathFor(int count, std::int64_t n, bool repeat) {
@@ -68,7 +68,7 @@ void WalkCached(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     std::string path = PathFor(count, n++, repeat);
-    const spec::URLSpec* found = nullptr;
+    const apispec::URLSpec* found = nullptr;
     for (const auto& rule : rules) {
       if (rule.Spec.MatchString(path)) {
         found = &rule;
@@ -89,7 +89,7 @@ void WalkUncached(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     std::string path = PathFor(count, n++, repeat);
-    const spec::URLSpec* found = nullptr;
+    const apispec::URLSpec* found = nullptr;
     for (const auto& rule : rules) {
       if (rule.Spec.Engine() && re2::RE2::PartialMatch(path, *rule.Spec.Engine())) {
         found = &rule;

@@ -28,7 +28,7 @@ std::shared_ptr<middleware::ApiContext> Api(const Json& extended_paths) {
   apidef::APIDefinition d;
   (void)orv::record::FromJson(definition.dump(), d);
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec(d, config::Global());
+  api->spec = apispec::MakeSpec(d, config::Global());
   return api;
 }
 

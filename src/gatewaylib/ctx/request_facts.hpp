@@ -2,7 +2,7 @@
 // The facts about one request that many of its steps read, each worked out once: the client's
 // address, the version check's list verdict, the path rules that apply to the request (the
 // first of each kind, and the path relative to the API's listen path they are matched against;
-// found by spec::APISpec::FirstRule), and the hash of a key taken on the I/O thread for the
+// found by apispec::APISpec::FirstRule), and the hash of a key taken on the I/O thread for the
 // step's run on a worker.
 //
 // A fact that depends on what a step may change is kept with what it was worked out from, and

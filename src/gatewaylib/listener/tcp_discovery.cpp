@@ -12,7 +12,7 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
     return {};
   }
   // The round-robin position and the discovered hosts are the director's, one per load.
-  auto spec = std::make_shared<spec::APISpec>();
+  auto spec = std::make_shared<apispec::APISpec>();
   spec->Definition = std::move(definition);
   spec->GlobalConfig = std::move(conf);
   auto director = std::make_shared<const proxy::Director>(spec, request::TargetUrl{},

@@ -165,7 +165,7 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
   }
   auto chosen = middleware::StoresFor(definition, stores);
   bool over_rpc = chosen != stores;
-  auto spec = spec::MakeSpec(std::move(definition), std::move(conf), log,
+  auto spec = apispec::MakeSpec(std::move(definition), std::move(conf), log,
                              chosen ? chosen->health : nullptr);
   if (over_rpc && spec->GlobalConfig && !spec->GlobalConfig->EnforceOrgDataAge) {
     // Keys behind RPC: the organisation's data age bounds this API's analytics. The node-wide

@@ -35,7 +35,7 @@ TEST(LoadAppsWithStores, ChainsShareTheSpecAndWriteSessionsAndHealthToTheNodesSt
   auto definition = std::make_shared<apidef::APIDefinition>();
   definition->APIID = "stored";
   definition->Proxy.ListenPath = "/stored/";
-  std::vector<std::shared_ptr<const spec::APISpec>> seen;
+  std::vector<std::shared_ptr<const apispec::APISpec>> seen;
   ChainFactory make_chain = [&](const std::shared_ptr<const middleware::ApiContext>& api,
                                 const std::shared_ptr<LoadScope>&) {
     seen.push_back(api->spec);

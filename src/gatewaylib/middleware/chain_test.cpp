@@ -60,7 +60,7 @@ void ServeThrough(std::vector<std::pair<std::string, Outcome>> steps, const std:
   auto definition = std::make_shared<apidef::APIDefinition>();
   definition->CORS.OptionsPassthrough = passthrough;
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec(*definition, config::Global());
+  api->spec = apispec::MakeSpec(*definition, config::Global());
   std::vector<std::shared_ptr<Middleware>> made;
   for (auto& [name, outcome] : steps)
     made.push_back(std::make_shared<Fake>(name, outcome, &run.ran));
@@ -316,7 +316,7 @@ class RecordingSink : public instrument::Sink {
 
 TEST(Chain, EachStepRunIsInstrumented) {
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({}, config::Global());
+  api->spec = apispec::MakeSpec({}, config::Global());
   std::vector<std::string> ran;
   auto chain = Chain::Build(api,
                             {std::make_shared<Fake>("A", Outcome::Next(), &ran),
@@ -346,7 +346,7 @@ TEST(Chain, EachStepRunIsInstrumented) {
 
 TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({}, config::Global());
+  api->spec = apispec::MakeSpec({}, config::Global());
   std::vector<std::string> ran;
   auto chain = Chain::Build(api, {std::make_shared<Fake>("A", Outcome::Next(), &ran)},
                             Templates(), nullptr);
@@ -406,7 +406,7 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
     auto conf = std::make_shared<config::Config>();
     conf->HideGeneratorHeader = c.hide_generator;
     conf->CloseConnections = c.close_connections;
-    api->spec = spec::MakeSpec({}, conf);
+    api->spec = apispec::MakeSpec({}, conf);
     platform::http::Request request;
     if (!c.content_type.empty()) request.headers.Set("Content-Type", c.content_type);
     platform::http::Response response;

@@ -47,7 +47,7 @@ TEST(ErrorHandler, FailureRecordsForTrackedApis) {
     definition->Proxy.ListenPath = "/api/";
     definition->Proxy.StripListenPath = c.strip;
     ApiContext api;
-    api.spec = spec::MakeSpec(*definition, config::Global());
+    api.spec = apispec::MakeSpec(*definition, config::Global());
     platform::http::Request request;
     request.method = "POST";
     request.path = c.path;

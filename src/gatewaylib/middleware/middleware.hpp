@@ -27,7 +27,7 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/health/health_checker.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/message/message.hpp"
 
@@ -64,7 +64,7 @@ inline const config::Config kNoConfig{};
 // health checker), made once per API at each load and never changed while it serves, and the
 // node's stores.
 struct ApiContext {
-  std::shared_ptr<const spec::APISpec> spec;
+  std::shared_ptr<const apispec::APISpec> spec;
   std::shared_ptr<const NodeStores> stores;  // null where a test needs none
   // The API's own authorisation store when its auth provider names one (a directory): asked
   // after the node's key store, and the store of the API's session write-back. Null: the

@@ -4,13 +4,13 @@
 
 namespace orv::gatewaylib::middleware {
 
-bool RecordsRawRequest(const spec::APISpec& spec, const ctx::RequestContext& context) {
+bool RecordsRawRequest(const apispec::APISpec& spec, const ctx::RequestContext& context) {
   const auto& conf = *spec.GlobalConfig;
   if (!conf.EnableAnalytics || spec.def().DoNotTrack) return false;
   return analytics::RecordDetail(spec.def(), context, conf);
 }
 
-bool RecordsLatency(const spec::APISpec& spec) {
+bool RecordsLatency(const apispec::APISpec& spec) {
   const auto& conf = *spec.GlobalConfig;
   if (spec.def().DoNotTrack) return false;
   return conf.EnableAnalytics || (conf.HealthCheck.EnableHealthChecks && spec.Health);
@@ -19,7 +19,7 @@ bool RecordsLatency(const spec::APISpec& spec) {
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
                const middleware::ApiContext& api, Latency latency, int code,
                const std::string* answer) {
-  const spec::APISpec& spec = *api.spec;
+  const apispec::APISpec& spec = *api.spec;
   if (!RecordsLatency(spec)) return;
   const auto& def = spec.def();
   const auto& conf = *spec.GlobalConfig;

@@ -7,7 +7,7 @@
 
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -18,11 +18,11 @@ using analytics::RedactedRawRequest;
 
 // Whether the record of a request through this API holds the raw request (detailed recording),
 // its body too.
-bool RecordsRawRequest(const spec::APISpec& spec, const ctx::RequestContext& context);
+bool RecordsRawRequest(const apispec::APISpec& spec, const ctx::RequestContext& context);
 
 // Whether RecordHit records anything for a request through this API, and so reads the latency
 // it is given: the clock need not be read otherwise.
-bool RecordsLatency(const spec::APISpec& spec);
+bool RecordsLatency(const apispec::APISpec& spec);
 
 // Records one answered request: the analytics record (when analytics are on, the API tracks
 // and the client is not ignored), finished and queued by QueueAnalyticsRecord, and the

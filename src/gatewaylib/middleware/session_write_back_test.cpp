@@ -52,7 +52,7 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
     redis.Command({"DEL", "apikey-tok-12345"});
     session::SessionCache().Flush();
     auto api = std::make_shared<ApiContext>();
-    api->spec = spec::MakeSpec({}, config::Global());
+    api->spec = apispec::MakeSpec({}, config::Global());
     auto chain = Chain::Build(api, {std::make_shared<Authenticate>(c.schedule, c.outcome)},
                               templates, nullptr, SessionWriterFor(sessions));
     ASSERT_TRUE(chain);
@@ -84,7 +84,7 @@ TEST(SessionWriteBack, APassedRequestIsWrittenBackOffTheIOThreadBeforeItGoesOn) 
       std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "apikey-"));
   auto templates = *ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({}, config::Global());
+  api->spec = apispec::MakeSpec({}, config::Global());
   class NonBlocking : public Authenticate {
    public:
     using Authenticate::Authenticate;

@@ -13,7 +13,7 @@ namespace {
 
 using Json = record::Json;
 
-std::shared_ptr<spec::APISpec> SpecWith(const Json& definition, bool analytics,
+std::shared_ptr<apispec::APISpec> SpecWith(const Json& definition, bool analytics,
                                   std::vector<std::string> ignored_ips = {}) {
   config::Config conf;
   conf.EnableAnalytics = analytics;
@@ -25,7 +25,7 @@ std::shared_ptr<spec::APISpec> SpecWith(const Json& definition, bool analytics,
 }
 
 // The API over stores whose analytics queue is `queue`.
-middleware::ApiContext ApiOver(std::shared_ptr<spec::APISpec> spec, middleware::AnalyticsQueue& queue,
+middleware::ApiContext ApiOver(std::shared_ptr<apispec::APISpec> spec, middleware::AnalyticsQueue& queue,
                                std::shared_ptr<const analytics::RecordFinisher> finisher = {}) {
   auto stores = std::make_shared<middleware::NodeStores>();
   stores->analytics = &queue;
@@ -71,7 +71,7 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
   untracked["do_not_track"] = true;
   struct Case {
     std::string name;
-    std::shared_ptr<spec::APISpec> spec;
+    std::shared_ptr<apispec::APISpec> spec;
     bool recorded;
   } cases[] = {
       {"analytics on", SpecWith(api, true), true},

@@ -7,7 +7,7 @@ namespace orv::gatewaylib::proxy {
 const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
                                         ctx::RequestContext& context) const {
   if (!version_directors.empty()) {
-    spec::VersionChoice version = spec->Version(request, context);
+    apispec::VersionChoice version = spec->Version(request, context);
     if (version.version) {
       auto found = version_directors.find(version.version->Name);
       if (found != version_directors.end()) return found->second.get();

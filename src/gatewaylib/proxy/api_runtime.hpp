@@ -27,7 +27,7 @@ namespace orv::gatewaylib::proxy {
 // Held by the API's chain; an exchange in flight shares it (shared_from_this) rather than
 // copying it.
 struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
-  std::shared_ptr<const spec::APISpec> spec;
+  std::shared_ptr<const apispec::APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
   // Each version's director by its key in the definition, when a version of a versioned API
   // has a target of its own (else empty); looked up by the version's name.

@@ -131,7 +131,7 @@ std::string AllHostsDownURL() {
   return url;
 }
 
-Director::Director(std::shared_ptr<const spec::APISpec> spec, TargetUrl target, HostDownCheck host_down,
+Director::Director(std::shared_ptr<const apispec::APISpec> spec, TargetUrl target, HostDownCheck host_down,
                    DiscoveryFetch fetch, std::shared_ptr<DirectorState> state)
     : spec_(std::move(spec)),
       state_(state ? std::move(state) : std::make_shared<DirectorState>()),

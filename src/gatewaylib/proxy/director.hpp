@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "gatewaylib/proxy/director_state.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 
@@ -62,7 +62,7 @@ class Director {
       std::function<Result<std::vector<std::string>>(const apidef::ServiceDiscoveryConfiguration&)>;
 
   // `state` is shared by the directors of one API; none: a state of its own.
-  Director(std::shared_ptr<const spec::APISpec> spec, TargetUrl target, HostDownCheck host_down = {},
+  Director(std::shared_ptr<const apispec::APISpec> spec, TargetUrl target, HostDownCheck host_down = {},
            DiscoveryFetch fetch = {}, std::shared_ptr<DirectorState> state = nullptr);
 
   void Direct(OutgoingRequest& out, const ctx::RequestContext& context) const;
@@ -75,7 +75,7 @@ class Director {
  private:
   Result<std::vector<std::string>> Refresh() const;
 
-  std::shared_ptr<const spec::APISpec> spec_;
+  std::shared_ptr<const apispec::APISpec> spec_;
   std::shared_ptr<DirectorState> state_;
   HostDownCheck host_down_;
   DiscoveryFetch fetch_;

@@ -1,7 +1,7 @@
 #include "gatewaylib/proxy/director_state.hpp"
 
-#include "gatewaylib/spec/api_spec.hpp"
-#include "gatewaylib/spec/breaker.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
+#include "gatewaylib/apispec/breaker.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -26,7 +26,7 @@ void DiscoveredHosts::Store(std::vector<std::string> hosts,
 
 void DiscoveredHosts::Forget() { entry_.store(nullptr); }
 
-void ForgetHostsWhenBreakersTrip(const spec::APISpec& spec,
+void ForgetHostsWhenBreakersTrip(const apispec::APISpec& spec,
                                  const std::shared_ptr<DirectorState>& state) {
   for (const auto& [version, rules] : spec.RxPaths) {
     for (const auto& rule : rules) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 class APISpec;
 }
 
@@ -57,7 +57,7 @@ struct DirectorState {
 
 // Makes `state` forget its discovered hosts whenever a circuit breaker of `spec` trips (on an
 // API with service discovery; the breaker's event task runs it).
-void ForgetHostsWhenBreakersTrip(const spec::APISpec& spec,
+void ForgetHostsWhenBreakersTrip(const apispec::APISpec& spec,
                                  const std::shared_ptr<DirectorState>& state);
 
 }  // namespace orv::gatewaylib::proxy

@@ -15,7 +15,7 @@ namespace {
 
 using Json = record::Json;
 
-std::shared_ptr<spec::APISpec> ApiSpec(const Json& proxy, const std::string& protocol = "") {
+std::shared_ptr<apispec::APISpec> ApiSpec(const Json& proxy, const std::string& protocol = "") {
   return test_support::SpecFromJson({{"api_id", "d1"}, {"protocol", protocol}, {"proxy", proxy}});
 }
 
@@ -171,7 +171,7 @@ TEST(Director, ATrippedBreakerMakesItsApisDirectorsAskDiscoveryAgain) {
   ASSERT_EQ(out.url.host, "h1:80");
   ASSERT_TRUE(state->ServiceCache.Fresh(std::chrono::steady_clock::now()));
 
-  std::shared_ptr<spec::Breaker> breaker;
+  std::shared_ptr<apispec::Breaker> breaker;
   for (const auto& [version, rules] : spec->RxPaths) {
     for (const auto& rule : rules) {
       if (rule.CircuitBreaker.CB) breaker = rule.CircuitBreaker.CB;

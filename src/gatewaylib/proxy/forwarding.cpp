@@ -107,7 +107,7 @@ class Relay : public platform::http::UpstreamReceiver,
   Relay(const ApiRuntime& api, platform::http::Request& request,
         platform::http::Response& response, std::shared_ptr<ctx::RequestContext> context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
-        std::shared_ptr<spec::Breaker> breaker)
+        std::shared_ptr<apispec::Breaker> breaker)
       : held_api_(HoldRuntime(api)),
         api_(*held_api_),
         request_(request),
@@ -476,7 +476,7 @@ class Relay : public platform::http::UpstreamReceiver,
   std::shared_ptr<ctx::RequestContext> held_context_;
   ctx::RequestContext& context_;
   std::shared_ptr<platform::http::AnswerCompletion> completion_;
-  std::shared_ptr<spec::Breaker> breaker_;
+  std::shared_ptr<apispec::Breaker> breaker_;
   // Whether the record reads the latency: the clock is read only then.
   const bool timed_;
   const std::chrono::steady_clock::time_point started_;
@@ -551,30 +551,30 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   }
   const Director* director = nullptr;
   OutgoingRequest out = PrepareUpstreamRequest(x, api, director, std::move(room));
-  const spec::APISpec& spec = *api.spec;
+  const apispec::APISpec& spec = *api.spec;
   if (director == nullptr) {
     middleware::HandleError(x, *api.templates, "There was a problem proxying the request", 500,
                             true);
     return;
   }
 
-  std::shared_ptr<spec::Breaker> breaker;
+  std::shared_ptr<apispec::Breaker> breaker;
   double timeout_seconds = spec.GlobalConfig->ProxyDefaultTimeout;
   // The version's rules are looked up only for an API that has a rule to find in them.
-  spec::VersionChoice version;
+  apispec::VersionChoice version;
   if (spec.EnforcedTimeoutEnabled || spec.CircuitBreakerEnabled) {
     version = spec.Version(x.request, x.context);
   }
   if (version.rules) {
     if (spec.EnforcedTimeoutEnabled) {
-      if (const spec::URLSpec* rule =
-              spec.FirstRule(x.request, x.context, spec::URLStatus::kHardTimeout)) {
+      if (const apispec::URLSpec* rule =
+              spec.FirstRule(x.request, x.context, apispec::URLStatus::kHardTimeout)) {
         timeout_seconds = rule->HardTimeout.TimeOut;
       }
     }
     if (spec.CircuitBreakerEnabled) {
-      if (const spec::URLSpec* rule =
-              spec.FirstRule(x.request, x.context, spec::URLStatus::kCircuitBreaker)) {
+      if (const apispec::URLSpec* rule =
+              spec.FirstRule(x.request, x.context, apispec::URLStatus::kCircuitBreaker)) {
         breaker = rule->CircuitBreaker.CB;
       }
     }

@@ -47,7 +47,7 @@ ApiRuntime Runtime(const std::string& target, std::shared_ptr<health::HealthChec
   definition.UseKeylessAccess = true;
   definition.VersionData.NotVersioned = true;
   ApiRuntime api;
-  auto compiled = spec::MakeSpec(definition, config::Global());
+  auto compiled = apispec::MakeSpec(definition, config::Global());
   auto conf = std::make_shared<config::Config>();
   conf->HealthCheck.EnableHealthChecks = true;
   compiled->GlobalConfig = conf;

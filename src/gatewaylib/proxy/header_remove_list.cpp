@@ -13,13 +13,13 @@ bool Names(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-bool MayRemoveHeader(const spec::APISpec& spec, std::string_view name) {
+bool MayRemoveHeader(const apispec::APISpec& spec, std::string_view name) {
   for (const auto& [key, version] : spec.def().VersionData.Versions) {
     if (Names(version.GlobalHeadersRemove, name)) return true;
   }
   for (const auto& [version, rules] : spec.RxPaths) {
-    for (const spec::URLSpec& rule : rules) {
-      if (rule.Status == spec::URLStatus::kHeaderInjected &&
+    for (const apispec::URLSpec& rule : rules) {
+      if (rule.Status == apispec::URLStatus::kHeaderInjected &&
           Names(rule.InjectHeaders.DeleteHeaders, name)) {
         return true;
       }
@@ -28,13 +28,13 @@ bool MayRemoveHeader(const spec::APISpec& spec, std::string_view name) {
   return false;
 }
 
-bool CheckHeaderInRemoveList(std::string_view name, const spec::APISpec& spec,
+bool CheckHeaderInRemoveList(std::string_view name, const apispec::APISpec& spec,
                              const platform::http::Request& request, ctx::RequestContext& context) {
-  spec::VersionChoice version = spec.Version(request, context);
+  apispec::VersionChoice version = spec.Version(request, context);
   if (!version.version) return false;
   if (Names(version.version->GlobalHeadersRemove, name)) return true;
   if (!version.rules) return false;
-  const spec::URLSpec* rule = spec.FirstRule(request, context, spec::URLStatus::kHeaderInjected);
+  const apispec::URLSpec* rule = spec.FirstRule(request, context, apispec::URLStatus::kHeaderInjected);
   return rule != nullptr && Names(rule->InjectHeaders.DeleteHeaders, name);
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "gatewaylib/loader/api_loader.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -28,7 +28,7 @@ class DummyProxyHandler {
  public:
   using SuccessHandler = std::function<void(middleware::Exchange&)>;
 
-  DummyProxyHandler(std::shared_ptr<const spec::APISpec> spec, std::optional<TargetUrl> target,
+  DummyProxyHandler(std::shared_ptr<const apispec::APISpec> spec, std::optional<TargetUrl> target,
                     std::shared_ptr<loader::LoadScope> scope, SuccessHandler success)
       : spec_(std::move(spec)),
         target_(std::move(target)),
@@ -45,7 +45,7 @@ class DummyProxyHandler {
   // The chain of the API named by `name_or_id`; null when none is loaded (or it has no chain).
   const loader::LoadedApi* FindInternal(std::string_view name_or_id) const;
 
-  std::shared_ptr<const spec::APISpec> spec_;
+  std::shared_ptr<const apispec::APISpec> spec_;
   std::optional<TargetUrl> target_;
   std::shared_ptr<loader::LoadScope> scope_;
   SuccessHandler success_;

@@ -59,7 +59,7 @@ TEST(ForwardUpstream, ResponseHandlersChangeTheAnswerOrAHookReplacesIt) {
     d.VersionData.NotVersioned = true;
     d.VersionData.Versions["Default"].Name = "Default";
     ApiRuntime api;
-    api.spec = spec::MakeSpec(d, config::Global());
+    api.spec = apispec::MakeSpec(d, config::Global());
     auto target = ParseTargetUrl(upstream.url());
     ASSERT_TRUE(target);
     api.director = std::make_shared<Director>(api.spec, *target);

@@ -1,7 +1,7 @@
 #include "gatewaylib/proxy/script_transport.hpp"
 
 #include "gatewaylib/proxy/upstream_call.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::gatewaylib::proxy {

@@ -8,7 +8,7 @@ namespace orv::gatewaylib::proxy {
 
 void WriteStoredAnswer(middleware::Exchange& x, const ApiRuntime& api,
                        middleware::StoredAnswer& stored) {
-  const spec::APISpec& spec = *api.spec;
+  const apispec::APISpec& spec = *api.spec;
   const request::HopFilter hop(stored.headers, false);
   auto& out = x.response.Header();
   if (spec.GlobalConfig->CloseConnections) out.Set("Connection", "close");

@@ -52,7 +52,7 @@ std::string StripVersionSegment(std::string_view path, std::string_view listen_p
 
 OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api,
                                        const Director*& director, platform::http::Headers room) {
-  const spec::APISpec& spec = *api.spec;
+  const apispec::APISpec& spec = *api.spec;
   const auto& def = spec.def();
   auto& request = x.request;
   // A URL rewrite to another host left the request's URL absolute: the director keeps its

@@ -15,7 +15,7 @@
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/message/message.hpp"
 
@@ -41,7 +41,7 @@ struct UpstreamCallAnswer {
 // What an API's calls are sent with: its spec, the certificate manager for client
 // certificates and pins (null: none), the cipher suites by registry code.
 struct ApiTransport {
-  std::shared_ptr<const spec::APISpec> spec;
+  std::shared_ptr<const apispec::APISpec> spec;
   std::shared_ptr<certs::CertificateManager> certificates;
   std::vector<std::uint16_t> cipher_suites;
 };

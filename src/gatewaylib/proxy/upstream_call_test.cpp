@@ -14,7 +14,7 @@ ApiTransport PlainTransport() {
   d.Proxy.ListenPath = "/";
   d.VersionData.NotVersioned = true;
   d.VersionData.Versions["Default"].Name = "Default";
-  return {spec::MakeSpec(d, config::Global()), nullptr, {}};
+  return {apispec::MakeSpec(d, config::Global()), nullptr, {}};
 }
 
 // The call's own bounds: what it answers, and how each way of failing is told apart.

@@ -52,12 +52,12 @@ std::string UpstreamCertificateId(std::string_view host,
   return id;
 }
 
-bool UsesUpstreamCertificates(const spec::APISpec& spec) {
+bool UsesUpstreamCertificates(const apispec::APISpec& spec) {
   return !spec.GlobalConfig->Security.Certificates.Upstream.empty() ||
          !spec.def().UpstreamCertificates.empty();
 }
 
-bool PinsPublicKeys(const spec::APISpec& spec) {
+bool PinsPublicKeys(const apispec::APISpec& spec) {
   return PinsPublicKeys(*spec.GlobalConfig, &spec.def());
 }
 
@@ -65,7 +65,7 @@ bool PinsPublicKeys(const config::Config& conf, const apidef::APIDefinition* def
   return !conf.Security.PinnedPublicKeys.empty() || (def && !def->PinnedPublicKeys.empty());
 }
 
-std::vector<std::string> PinnedPublicKeys(std::string_view host, const spec::APISpec& spec,
+std::vector<std::string> PinnedPublicKeys(std::string_view host, const apispec::APISpec& spec,
                                           certs::CertificateManager& manager) {
   return PinnedPublicKeys(host, *spec.GlobalConfig, &spec.def(), manager);
 }
@@ -90,7 +90,7 @@ std::vector<std::string> PinnedPublicKeys(std::string_view host, const config::C
   return manager.ListPublicKeys(ids);
 }
 
-platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const apispec::APISpec& spec,
                                             certs::CertificateManager& manager) {
   return UpstreamCertificate(host, *spec.GlobalConfig, &spec.def(), manager);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gatewaylib/certs/manager.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "platform/http/tls/tls.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -23,21 +23,21 @@ std::string UpstreamCertificateId(std::string_view host,
                                   const std::map<std::string, std::string>& api_map);
 
 // Whether requests of the API may present a client certificate (either map holds an entry).
-bool UsesUpstreamCertificates(const spec::APISpec& spec);
+bool UsesUpstreamCertificates(const apispec::APISpec& spec);
 
 // The public-key pins for `host` (same maps and order over `security.pinned_public_keys` and
 // the API's `pinned_public_keys`): the ids of the value found, split at ",", as the
 // certificate manager's fingerprints (empty for an id it cannot read). Empty when no map names
 // the host.
-std::vector<std::string> PinnedPublicKeys(std::string_view host, const spec::APISpec& spec,
+std::vector<std::string> PinnedPublicKeys(std::string_view host, const apispec::APISpec& spec,
                                           certs::CertificateManager& manager);
 
 // Whether the gateway or the API pins any upstream key.
-bool PinsPublicKeys(const spec::APISpec& spec);
+bool PinsPublicKeys(const apispec::APISpec& spec);
 
 // The key pair for `host`, read through the certificate manager (which may wait on its
 // store); an empty pair when no id applies or the item holds no private key.
-platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const apispec::APISpec& spec,
                                             certs::CertificateManager& manager);
 
 // The same three over the gateway's configuration and the API's definition, or the gateway's

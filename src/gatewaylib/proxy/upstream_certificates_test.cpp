@@ -53,7 +53,7 @@ TEST(UpstreamCertificate, TheSameCertificateGivesTheSamePair) {
   auto manager = certs::NewCertificateManager({.file_ids = true});
   apidef::APIDefinition d;
   d.UpstreamCertificates = {{"up.test:443", file}, {"gone.test:443", dir.path() + "/none.pem"}};
-  auto spec = spec::MakeSpec(d, config::Global());
+  auto spec = apispec::MakeSpec(d, config::Global());
 
   auto first = UpstreamCertificate("up.test:443", *spec, *manager);
   auto again = UpstreamCertificate("up.test:443", *spec, *manager);

@@ -9,7 +9,7 @@
 
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
 
@@ -22,8 +22,8 @@ inline gatewaylib::apidef::APIDefinition DefinitionFromJson(const record::Json& 
   return d;
 }
 
-inline std::shared_ptr<gatewaylib::spec::APISpec> SpecFromJson(const record::Json& definition) {
-  return gatewaylib::spec::MakeSpec(DefinitionFromJson(definition),
+inline std::shared_ptr<gatewaylib::apispec::APISpec> SpecFromJson(const record::Json& definition) {
+  return gatewaylib::apispec::MakeSpec(DefinitionFromJson(definition),
                                      gatewaylib::config::Global());
 }
 

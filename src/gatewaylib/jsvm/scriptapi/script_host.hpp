@@ -11,7 +11,7 @@
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/log/logger.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 class APISpec;
 }
 
@@ -35,7 +35,7 @@ std::shared_ptr<const KeyDataAccess> CurrentKeyDataAccess();
 struct ScriptHost {
   log::Entry log{&log::Shared()};      // "prefix" = "jsvm"
   log::Logger* raw_log = nullptr;       // messages verbatim
-  const spec::APISpec* spec = nullptr;  // none for the event handlers' VM
+  const apispec::APISpec* spec = nullptr;  // none for the event handlers' VM
   std::shared_ptr<const config::Config> config;  // never null
   std::chrono::seconds timeout{5};
 };

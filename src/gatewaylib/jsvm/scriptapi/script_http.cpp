@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "gatewaylib/request/canonical.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_writer.hpp"
 #include "platform/curl/http_client.hpp"

@@ -18,8 +18,8 @@ namespace {
 using middleware::Outcome;
 
 const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
-  const spec::URLSpec* rule =
-      middleware::transform::MatchingRule(x, spec::URLStatus::kVirtualPath);
+  const apispec::URLSpec* rule =
+      middleware::transform::MatchingRule(x, apispec::URLStatus::kVirtualPath);
   return rule != nullptr ? &rule->VirtualPathSpec : nullptr;
 }
 

@@ -21,7 +21,7 @@ Registry& Vms() {
 }
 
 std::shared_ptr<JSVM> PrepareVM(const middleware::ApiContext& api) {
-  const spec::APISpec& spec = *api.spec;
+  const apispec::APISpec& spec = *api.spec;
   auto vm = JSVM::Init(api.spec, spec.GlobalConfig, log::Get().Base());
   if (!vm->Ready()) return vm;
   const auto& hooks = spec.def().CustomMiddleware;
@@ -39,7 +39,7 @@ std::shared_ptr<JSVM> PrepareVM(const middleware::ApiContext& api) {
   }
   for (const auto& [version, rules] : spec.RxPaths) {
     for (const auto& rule : rules) {
-      if (rule.Status == spec::URLStatus::kVirtualPath) {
+      if (rule.Status == apispec::URLStatus::kVirtualPath) {
         PreloadVirtualMetaCode(rule.VirtualPathSpec, *vm);
       }
     }

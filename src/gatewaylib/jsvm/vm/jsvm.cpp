@@ -7,7 +7,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/jsvm/scriptapi/script_json.hpp"
 #include "gatewaylib/jsvm/scriptapi/script_api.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
 
@@ -15,7 +15,7 @@ namespace orv::gatewaylib::jsvm {
 namespace {
 
 // The spec object's JSON text, or the encoder's error.
-Result<std::string> SpecObjectText(const spec::APISpec& spec) {
+Result<std::string> SpecObjectText(const apispec::APISpec& spec) {
   record::OrderedJson object;
   object["APIID"] = spec.def().APIID;
   object["OrgID"] = spec.def().OrgID;
@@ -52,7 +52,7 @@ Result<std::string> ReadScriptFile(const std::string& path) {
 
 std::string DurationText(std::chrono::seconds d) { return std::to_string(d.count()) + "s"; }
 
-std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
+std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const apispec::APISpec> spec,
                                  std::shared_ptr<const config::Config> conf, log::Entry log) {
   std::shared_ptr<JSVM> vm(new JSVM());
   vm->host_.log = log.WithField("prefix", "jsvm");
@@ -201,7 +201,7 @@ ScriptResult JSVM::RunOnVM(std::string_view code) {
   return vm_->Evaluate(code);
 }
 
-std::string_view JSVM::SpecText(const spec::APISpec* spec, const log::Entry& log,
+std::string_view JSVM::SpecText(const apispec::APISpec* spec, const log::Entry& log,
                                 std::string& scratch) const {
   if (spec != nullptr && spec == spec_.get() && has_spec_text_) {
     return common_arguments_[1];
@@ -210,7 +210,7 @@ std::string_view JSVM::SpecText(const spec::APISpec* spec, const log::Entry& log
   return scratch;
 }
 
-std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log) {
+std::string SpecToJson(const apispec::APISpec* spec, const log::Entry& log) {
   if (spec == nullptr) return "";
   auto text = SpecObjectText(*spec);
   if (!text) {

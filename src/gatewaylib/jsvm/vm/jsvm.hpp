@@ -33,7 +33,7 @@ class JSVM {
  public:
   // Prepares a VM; `spec` may be null (the event handlers' VM). When the core library does not run,
   // "Could not load OrvJS" is logged and the VM is not Ready: every run fails.
-  static std::shared_ptr<JSVM> Init(std::shared_ptr<const spec::APISpec> spec,
+  static std::shared_ptr<JSVM> Init(std::shared_ptr<const apispec::APISpec> spec,
                                     std::shared_ptr<const config::Config> conf, log::Entry log);
 
   bool Ready() const { return ready_; }
@@ -63,7 +63,7 @@ class JSVM {
   // The JSON text of an empty session, as runs are given it.
   const std::string& EmptySessionText() const { return common_arguments_.front(); }
   // SpecToJson(spec, log), taken from the VM's own when `spec` is the VM's API.
-  std::string_view SpecText(const spec::APISpec* spec, const log::Entry& log,
+  std::string_view SpecText(const apispec::APISpec* spec, const log::Entry& log,
                             std::string& scratch) const;
   // The VM's copies (their number and memory).
   const HeapPool& Copies() const { return copies_; }
@@ -77,7 +77,7 @@ class JSVM {
   // A copy of the VM for one run, given back when the lease ends.
   Result<HeapPool::Lease> TakeCopy() const;
 
-  std::shared_ptr<const spec::APISpec> spec_;
+  std::shared_ptr<const apispec::APISpec> spec_;
   ScriptHost host_;
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
@@ -92,7 +92,7 @@ class JSVM {
 
 // The JSON text of the spec object given to middleware and virtual endpoint functions:
 // {"APIID", "OrgID", "config_data"}.
-std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log);
+std::string SpecToJson(const apispec::APISpec* spec, const log::Entry& log);
 
 // A script file's whole text; the error names the path.
 Result<std::string> ReadScriptFile(const std::string& path);

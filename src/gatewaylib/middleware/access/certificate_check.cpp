@@ -2,7 +2,7 @@
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 

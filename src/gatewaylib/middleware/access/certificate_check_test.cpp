@@ -9,7 +9,7 @@
 #include "gatewaylib/certs/certificate.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/test_pki.hpp"

@@ -8,7 +8,7 @@
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "gatewaylib/session/session_manager.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 namespace {

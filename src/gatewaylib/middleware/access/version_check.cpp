@@ -24,7 +24,7 @@ Status VersionCheck::DoMockReply(platform::http::Response& response,
 }
 
 middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
-  spec::Validity valid = spec_->RequestValid(x.request, x.context);
+  apispec::Validity valid = spec_->RequestValid(x.request, x.context);
   if (!valid.allowed) {
     events::EventVersionFailureMeta meta;
     meta.Default.Message = "Attempted access to disallowed version / path.";
@@ -35,14 +35,14 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     spec_->FireEvent(events::kEventVersionFailure, record::ToJsonValue(meta));
     return middleware::Outcome::Failed(std::string(valid.status), 403);
   }
-  if (valid.status == spec::status::kStatusRedirectFlowByReply && valid.reply) {
+  if (valid.status == apispec::status::kStatusRedirectFlowByReply && valid.reply) {
     if (auto written = DoMockReply(x.response, *valid.reply); !written) {
       return middleware::Outcome::Failed(written.error().message, 500);
     }
     return middleware::Outcome::Answered();
   }
   if (valid.expires) x.response.Header().Set("X-Orv-Api-Expires", ExpiryHeaderValue(*valid.expires));
-  if (valid.status == spec::status::kStatusOkAndIgnore) {
+  if (valid.status == apispec::status::kStatusOkAndIgnore) {
     x.context.Facts().list_verdict = ctx::ListVerdict::kIgnored;
   }
   return middleware::Outcome::Next();

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "gatewaylib/middleware/middleware.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 
 class VersionCheck : public middleware::Middleware {
  public:
-  explicit VersionCheck(std::shared_ptr<const spec::APISpec> spec) : spec_(std::move(spec)) {}
+  explicit VersionCheck(std::shared_ptr<const apispec::APISpec> spec) : spec_(std::move(spec)) {}
   std::string Name() const override { return "VersionCheck"; }
   // Reads the request and the API's spec only (an event is queued, never waited for).
   bool Blocking() const override { return false; }
@@ -24,7 +24,7 @@ class VersionCheck : public middleware::Middleware {
                             const apidef::EndpointMethodMeta& action);
 
  private:
-  std::shared_ptr<const spec::APISpec> spec_;
+  std::shared_ptr<const apispec::APISpec> spec_;
 };
 
 // "Sat, 29 Mar 2031 23:59:00 UTC".

@@ -24,7 +24,7 @@ TEST(VersionCheck, MockReplyCodes) {
       EXPECT_EQ(response.Header().Get("X-One"), "1");
     }
   }
-  EXPECT_EQ(ExpiryHeaderValue(*spec::ParseExpiry("2031-03-29 23:59")), "Sat, 29 Mar 2031 23:59:00 UTC");
+  EXPECT_EQ(ExpiryHeaderValue(*apispec::ParseExpiry("2031-03-29 23:59")), "Sat, 29 Mar 2031 23:59:00 UTC");
 }
 
 }  // namespace

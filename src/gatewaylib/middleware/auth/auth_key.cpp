@@ -7,7 +7,7 @@
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/middleware/variables.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {

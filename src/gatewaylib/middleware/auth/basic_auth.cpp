@@ -7,7 +7,7 @@
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/secure/bcrypt.hpp"

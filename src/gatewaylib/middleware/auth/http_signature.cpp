@@ -8,7 +8,7 @@
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 

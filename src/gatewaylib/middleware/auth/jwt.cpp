@@ -7,7 +7,7 @@
 #include "gatewaylib/middleware/auth/token_steps_common.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware::auth {

@@ -38,7 +38,7 @@ log::Entry CacheLog() { return log::Get().WithField("mw", "RedisCacheMiddleware"
 // kept) and the path rule that made it cacheable (null for a safe request).
 struct Lookup {
   std::string key;
-  const spec::URLSpec* rule = nullptr;
+  const apispec::URLSpec* rule = nullptr;
 };
 
 bool SafeMethod(std::string_view method) {
@@ -251,7 +251,7 @@ Outcome RedisCacheMiddleware::ProcessRequest(Exchange& x, const Json&) {
   const auto& definition = x.api.spec->def();
   Lookup lookup;
   if (!(definition.CacheOptions.CacheAllSafeRequests && SafeMethod(x.request.method))) {
-    lookup.rule = transform::MatchingRule(x, spec::URLStatus::kCached);
+    lookup.rule = transform::MatchingRule(x, apispec::URLStatus::kCached);
     if (lookup.rule == nullptr) return Outcome::Next();
   }
   if (transform::BodyReadWouldBlock(x)) return Outcome::WouldBlock();

@@ -5,7 +5,7 @@
 #include "gatewaylib/middleware/ratelimit/limit_reply.hpp"
 #include "gatewaylib/middleware/ratelimit/throttle_wait.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "platform/graphql/operation.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {

@@ -10,7 +10,7 @@
 #include "gatewaylib/middleware/chain.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/ratelimit/throttle_wait.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "platform/graphql/document_parser.hpp"
 #include "platform/redis/client.hpp"

@@ -14,11 +14,11 @@ Status HeaderInjector::Init(const Json& options, const ApiContext&) {
 Status HeaderInjector::HandleResponse(Exchange& x, UpstreamResponse& answer,
                                       const user::SessionState&) {
   HeaderEdits edits(x, answer.headers);
-  if (const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kHeaderInjectedResponse)) {
+  if (const apispec::URLSpec* rule = MatchingRule(x, apispec::URLStatus::kHeaderInjectedResponse)) {
     edits.Delete(rule->InjectHeadersResponse.DeleteHeaders, false);
     edits.Set(rule->InjectHeadersResponse.AddHeaders, false);
   }
-  spec::VersionChoice version = x.api.spec->Version(x.request, x.context);
+  apispec::VersionChoice version = x.api.spec->Version(x.request, x.context);
   if (version.version) {
     edits.Delete(version.version->GlobalResponseHeadersRemove, true);
     edits.Set(version.version->GlobalResponseHeaders, true);

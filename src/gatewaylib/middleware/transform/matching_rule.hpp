@@ -6,7 +6,7 @@
 
 namespace orv::gatewaylib::middleware::transform {
 
-inline const spec::URLSpec* MatchingRule(Exchange& x, spec::URLStatus status) {
+inline const apispec::URLSpec* MatchingRule(Exchange& x, apispec::URLStatus status) {
   return x.api.spec->FirstRule(x.request, x.context, status);
 }
 

@@ -35,7 +35,7 @@ std::string AnswerBodyToRead(const Exchange& x, const std::string& body,
 
 // The new body in the answer's encoding, or why the upstream's stays. A body that does not
 // read as the input type is logged and the template runs on empty data.
-Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule, const std::string& body,
+Result<std::string> TransformedBody(Exchange& x, const apispec::URLSpec& rule, const std::string& body,
                                     std::string_view encoding) {
   const auto log = TransformLog(x);
   const apidef::TemplateData& settings = rule.TransformResponseAction.Meta.TemplateData;
@@ -57,7 +57,7 @@ Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule, cons
 
 Status ResponseTransformMiddleware::HandleResponse(Exchange& x, UpstreamResponse& answer,
                                                    const user::SessionState&) {
-  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kTransformedResponse);
+  const apispec::URLSpec* rule = MatchingRule(x, apispec::URLStatus::kTransformedResponse);
   if (!rule || !rule->TransformResponseAction.Template) return Ok();
   // Answers that carry no body get none.
   if (answer.status < 200 || answer.status == 204 || answer.status == 304) return Ok();

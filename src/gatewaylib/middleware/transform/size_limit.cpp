@@ -56,8 +56,8 @@ Outcome CheckRequestLimit(const platform::http::Request& request, std::int64_t l
 }
 
 Outcome RequestSizeLimitMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  const spec::APISpec& spec = *x.api.spec;
-  spec::VersionChoice version = spec.Version(x.request, x.context);
+  const apispec::APISpec& spec = *x.api.spec;
+  apispec::VersionChoice version = spec.Version(x.request, x.context);
   std::int64_t global = version.version ? version.version->GlobalSizeLimit : 0;
   auto& log = log::Get();
   log.Debug("Request size limiter active");
@@ -68,8 +68,8 @@ Outcome RequestSizeLimitMiddleware::ProcessRequest(Exchange& x, const Json&) {
     if (checked.error) return checked;
   }
   if (version.version && version.rules && !version.version->ExtendedPaths.SizeLimit.empty()) {
-    if (const spec::URLSpec* rule =
-            spec.FirstRule(x.request, x.context, spec::URLStatus::kRequestSizeLimit)) {
+    if (const apispec::URLSpec* rule =
+            spec.FirstRule(x.request, x.context, apispec::URLStatus::kRequestSizeLimit)) {
       log.Debug("Request size limit matched for this URL, checking...");
       return CheckRequestLimit(x.request, rule->RequestSize.SizeLimit);
     }

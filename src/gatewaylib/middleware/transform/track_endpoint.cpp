@@ -5,11 +5,11 @@
 namespace orv::gatewaylib::middleware::transform {
 
 Outcome TrackEndpointMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  if (const spec::URLSpec* tracked = MatchingRule(x, spec::URLStatus::kRequestTracked);
+  if (const apispec::URLSpec* tracked = MatchingRule(x, apispec::URLStatus::kRequestTracked);
       tracked && !tracked->TrackEndpoint.Path.empty()) {
     x.context.tracked_path = tracked->TrackEndpoint.Path;
   }
-  if (MatchingRule(x, spec::URLStatus::kRequestNotTracked)) {
+  if (MatchingRule(x, apispec::URLStatus::kRequestNotTracked)) {
     x.context.do_not_track = true;
   }
   return Outcome::Next();

@@ -101,10 +101,10 @@ void AddRequestData(const Exchange& x, bool with_session, Json& data, const log:
   }
 }
 
-TransformMiddleware::TransformMiddleware(const spec::APISpec& spec) {
+TransformMiddleware::TransformMiddleware(const apispec::APISpec& spec) {
   for (const auto& [version, rules] : spec.RxPaths) {
-    for (const spec::URLSpec& rule : rules) {
-      if (rule.Status != spec::URLStatus::kTransformed || !rule.TransformAction.Template) continue;
+    for (const apispec::URLSpec& rule : rules) {
+      if (rule.Status != apispec::URLStatus::kTransformed || !rule.TransformAction.Template) continue;
       auto source = TemplateSource(rule.TransformAction.Meta.TemplateData);
       if (!source) continue;
       WithVariables made;
@@ -122,7 +122,7 @@ TransformMiddleware::TransformMiddleware(const spec::APISpec& spec) {
   }
 }
 
-Status TransformMiddleware::TransformBody(Exchange& x, const spec::URLSpec& rule) const {
+Status TransformMiddleware::TransformBody(Exchange& x, const apispec::URLSpec& rule) const {
   const apidef::TemplateData& settings = rule.TransformAction.Meta.TemplateData;
   auto body = ReadWholeBody(x.request, BodyReadLimit(x));
   if (!body) return std::unexpected(body.error());
@@ -148,7 +148,7 @@ Status TransformMiddleware::TransformBody(Exchange& x, const spec::URLSpec& rule
 }
 
 Outcome TransformMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kTransformed);
+  const apispec::URLSpec* rule = MatchingRule(x, apispec::URLStatus::kTransformed);
   if (!rule || !rule->TransformAction.Template) return Outcome::Next();
   if (BodyReadWouldBlock(x)) return Outcome::WouldBlock();
   if (auto done = TransformBody(x, *rule); !done) {

@@ -33,7 +33,7 @@ void AddRequestData(const Exchange& x, bool with_session, Json& data, const log:
 
 class TransformMiddleware : public Middleware {
  public:
-  explicit TransformMiddleware(const spec::APISpec& spec);
+  explicit TransformMiddleware(const apispec::APISpec& spec);
   std::string Name() const override { return "TransformMiddleware"; }
   // Waits only for a streamed body (then answers WouldBlock on the I/O thread).
   bool Blocking() const override { return false; }
@@ -47,9 +47,9 @@ class TransformMiddleware : public Middleware {
     std::string name;
     std::vector<std::string> variables;
   };
-  Status TransformBody(Exchange& x, const spec::URLSpec& rule) const;
+  Status TransformBody(Exchange& x, const apispec::URLSpec& rule) const;
 
-  std::map<const spec::URLSpec*, WithVariables> with_variables_;
+  std::map<const apispec::URLSpec*, WithVariables> with_variables_;
 };
 
 }  // namespace orv::gatewaylib::middleware::transform

@@ -6,13 +6,13 @@
 namespace orv::gatewaylib::middleware::transform {
 
 Outcome TransformHeaders::ProcessRequest(Exchange& x, const Json&) {
-  const spec::APISpec& spec = *x.api.spec;
-  spec::VersionChoice version = spec.Version(x.request, x.context);
+  const apispec::APISpec& spec = *x.api.spec;
+  apispec::VersionChoice version = spec.Version(x.request, x.context);
   if (!version.version) return Outcome::Next();
   HeaderEdits edits(x, x.request.headers);
   edits.Delete(version.version->GlobalHeadersRemove, true);
   edits.Set(version.version->GlobalHeaders, true);
-  if (const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kHeaderInjected)) {
+  if (const apispec::URLSpec* rule = MatchingRule(x, apispec::URLStatus::kHeaderInjected)) {
     edits.Delete(rule->InjectHeaders.DeleteHeaders, true);
     edits.Set(rule->InjectHeaders.AddHeaders, true);
   }

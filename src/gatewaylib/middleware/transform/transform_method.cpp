@@ -11,7 +11,7 @@ namespace orv::gatewaylib::middleware::transform {
 Outcome TransformMethod::ProcessRequest(Exchange& x, const Json&) {
   static constexpr std::array<std::string_view, 6> kAllowed = {"GET",    "PUT",    "POST",
                                                                "PATCH",  "DELETE", "OPTIONS"};
-  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kMethodTransformed);
+  const apispec::URLSpec* rule = MatchingRule(x, apispec::URLStatus::kMethodTransformed);
   if (!rule) return Outcome::Next();
   x.context.SetRequestMethod(x.request.method);
   std::string to = rule->MethodTransform.ToMethod;

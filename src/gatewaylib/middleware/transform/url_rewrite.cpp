@@ -320,17 +320,17 @@ Result<std::string> UrlRewrite(const CompiledRewrite& rule, Exchange& x, log::Lo
   return ReplacePlaceholders(ReplaceOrvVariables(*chosen, RequestVariables(x), true), groups);
 }
 
-URLRewriteMiddleware::URLRewriteMiddleware(const spec::APISpec& spec) {
+URLRewriteMiddleware::URLRewriteMiddleware(const apispec::APISpec& spec) {
   for (const auto& [version, rules] : spec.RxPaths) {
-    for (const spec::URLSpec& rule : rules) {
-      if (rule.Status != spec::URLStatus::kURLRewrite || !rule.URLRewrite) continue;
+    for (const apispec::URLSpec& rule : rules) {
+      if (rule.Status != apispec::URLStatus::kURLRewrite || !rule.URLRewrite) continue;
       rules_.emplace(&rule, CompileRewrite(*rule.URLRewrite));
     }
   }
 }
 
 Outcome URLRewriteMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  const spec::URLSpec* matched = MatchingRule(x, spec::URLStatus::kURLRewrite);
+  const apispec::URLSpec* matched = MatchingRule(x, apispec::URLStatus::kURLRewrite);
   if (!matched) return Outcome::Next();
   auto rule = rules_.find(matched);
   if (rule == rules_.end()) return Outcome::Next();

@@ -39,7 +39,7 @@ Result<std::string> UrlRewrite(const CompiledRewrite& rule, Exchange& x,
 
 class URLRewriteMiddleware : public Middleware {
  public:
-  explicit URLRewriteMiddleware(const spec::APISpec& spec);
+  explicit URLRewriteMiddleware(const apispec::APISpec& spec);
   std::string Name() const override { return "URLRewriteMiddleware"; }
   // Waits only for a streamed body a trigger matches (then answers WouldBlock on the I/O
   // thread).
@@ -47,7 +47,7 @@ class URLRewriteMiddleware : public Middleware {
   Outcome ProcessRequest(Exchange& x, const Json&) override;
 
  private:
-  std::map<const spec::URLSpec*, CompiledRewrite> rules_;
+  std::map<const apispec::URLSpec*, CompiledRewrite> rules_;
 };
 
 }  // namespace orv::gatewaylib::middleware::transform

@@ -36,17 +36,17 @@ std::string FormatValidationErrors(const jsonschema::ValidationResult& result) {
   return message;
 }
 
-ValidateJSON::ValidateJSON(const spec::APISpec& spec) {
+ValidateJSON::ValidateJSON(const apispec::APISpec& spec) {
   for (const auto& [version, rules] : spec.RxPaths) {
-    for (const spec::URLSpec& rule : rules) {
-      if (rule.Status != spec::URLStatus::kValidateJSONRequest) continue;
+    for (const apispec::URLSpec& rule : rules) {
+      if (rule.Status != apispec::URLStatus::kValidateJSONRequest) continue;
       schemas_.emplace(&rule, CompileRuleSchema(rule.ValidatePathMeta));
     }
   }
 }
 
 Outcome ValidateJSON::ProcessRequest(Exchange& x, const Json&) {
-  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kValidateJSONRequest);
+  const apispec::URLSpec* rule = MatchingRule(x, apispec::URLStatus::kValidateJSONRequest);
   if (!rule) return Outcome::Next();
   auto compiled = schemas_.find(rule);
   if (compiled == schemas_.end()) return Outcome::Failed("no schemas to validate against", 500);

@@ -30,7 +30,7 @@ std::string FormatValidationErrors(const jsonschema::ValidationResult& result);
 class ValidateJSON : public Middleware {
  public:
   // Compiles the schema of every `validate_json` rule of the spec.
-  explicit ValidateJSON(const spec::APISpec& spec);
+  explicit ValidateJSON(const apispec::APISpec& spec);
   std::string Name() const override { return "ValidateJSON"; }
   // Waits only for a streamed body (then answers WouldBlock on the I/O thread).
   bool Blocking() const override { return false; }
@@ -38,7 +38,7 @@ class ValidateJSON : public Middleware {
 
  private:
   // By the compiled path rule (the spec's rules never move while it serves).
-  std::map<const spec::URLSpec*, CompiledRuleSchema> schemas_;
+  std::map<const apispec::URLSpec*, CompiledRuleSchema> schemas_;
 };
 
 }  // namespace orv::gatewaylib::middleware::transform

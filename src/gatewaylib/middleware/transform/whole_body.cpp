@@ -13,7 +13,7 @@ Result<std::string_view> ReadWholeBody(platform::http::Request& request, std::si
 }
 
 std::size_t BodyReadLimit(const Exchange& x) {
-  spec::VersionChoice version = x.api.spec->Version(x.request, x.context);
+  apispec::VersionChoice version = x.api.spec->Version(x.request, x.context);
   if (version.version && version.version->GlobalSizeLimit > 0) {
     return static_cast<std::size_t>(version.version->GlobalSizeLimit);
   }

@@ -3,7 +3,7 @@
 // with.
 #include <string_view>
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 
 enum class URLStatus : int {
   kIgnored = 1,
@@ -54,4 +54,4 @@ inline std::string_view URLStatusText(URLStatus status) {
   return URLStatusText(static_cast<int>(status));
 }
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/base64/base64.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 #include "tests/support/log_capture.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 namespace {
 
 using Json = record::Json;
@@ -120,4 +120,4 @@ TEST(SpecCompile, TrippedBreakerReturnsToServiceAfterItsDelay) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

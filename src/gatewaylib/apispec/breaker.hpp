@@ -27,7 +27,7 @@
 
 #include "lib/errors/error.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 
 enum BreakerEvent : int {
   kBreakerTripped = 0,
@@ -187,4 +187,4 @@ class Breaker {
   std::vector<std::function<void()>> trip_hooks_;
 };
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 namespace {
 
 using Json = record::Json;
@@ -228,4 +228,4 @@ TEST(Matching, StripListenPath) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

@@ -22,8 +22,8 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/health/health_checker.hpp"
-#include "gatewaylib/spec/breaker.hpp"
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/breaker.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/log/logger.hpp"
@@ -34,7 +34,7 @@ namespace orv::platform::graphql {
 class Schema;
 }
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 
 struct EndPointCacheMeta {
   std::string Method;  // an HTTP method or "SAFE_METHODS"
@@ -200,4 +200,4 @@ using request::StripListenPathWith;
 // "2031-03-31 23:59" read as UTC.
 Result<record::Time> ParseExpiry(std::string_view text);
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 
 namespace {
 
@@ -254,4 +254,4 @@ const URLSpec* APISpec::FirstRule(const platform::http::Request& request,
   return first == ctx::RequestFacts::kNoRule ? nullptr : &(*version.rules)[first];
 }
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

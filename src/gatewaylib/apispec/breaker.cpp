@@ -1,10 +1,10 @@
-#include "gatewaylib/spec/breaker.hpp"
+#include "gatewaylib/apispec/breaker.hpp"
 
 #include <future>
 #include <system_error>
 #include <thread>
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 namespace {
 
 class WallClock : public Clock {
@@ -298,4 +298,4 @@ Breaker::Bucket& Breaker::Window::Latest() {
   return buckets[current];
 }
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

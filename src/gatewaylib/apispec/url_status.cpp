@@ -1,10 +1,10 @@
-#include "gatewaylib/spec/url_status.hpp"
+#include "gatewaylib/apispec/url_status.hpp"
 
 #include <array>
 
 #include "lib/log/logger.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 
 std::string_view URLStatusText(int status) {
   static constexpr std::array<std::string_view, 21> kTexts = {
@@ -37,4 +37,4 @@ std::string_view URLStatusText(int status) {
   return kTexts[static_cast<std::size_t>(status)];
 }
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "gatewaylib/apidef/template.hpp"
-#include "gatewaylib/spec/api_spec.hpp"
+#include "gatewaylib/apispec/api_spec.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/civil.hpp"
 #include "platform/graphql/schema.hpp"
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 
 using apidef::APIDefinition;
 using apidef::VersionInfo;
@@ -439,4 +439,4 @@ void APISpec::FireEvent(std::string_view name, const record::Json& meta) const {
   events::FireEvent(std::string(name), meta, EventPaths);
 }
 
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec

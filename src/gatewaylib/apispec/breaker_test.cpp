@@ -1,10 +1,10 @@
-#include "gatewaylib/spec/breaker.hpp"
+#include "gatewaylib/apispec/breaker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace orv::gatewaylib::spec {
+namespace orv::gatewaylib::apispec {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,4 +153,4 @@ TEST(Breaker, ExponentialBackOffDrawsAroundTheGrowingInterval) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::spec
+}  // namespace orv::gatewaylib::apispec
