@@ -7,7 +7,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "gatewaylib/session/key_session.hpp"
 #include "gatewaylib/session/session_manager.hpp"
@@ -94,7 +94,7 @@ class BaseExtractor : public IdExtractor {
   }
 
   Value ExtractBody(Exchange& x) const {
-    auto body = middleware::transform::ReadWholeBody(x.request);
+    auto body = middleware::ReadWholeBody(x.request);
     if (!body) return std::unexpected(body.error());
     return std::string(*body);
   }

@@ -1,7 +1,7 @@
 #include "gatewaylib/coprocess/object_builder.hpp"
 
 #include "gatewaylib/coprocess/session_convert.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/utf8/utf8.hpp"
 #include "platform/http/message/url.hpp"
@@ -79,7 +79,7 @@ Result<wire::Object> BuildObject(middleware::Exchange& x, const HookIdentity& ho
   request.set_method(x.request.method);
   request.set_request_uri(x.request.target);
   request.set_scheme(x.request.tls ? "https" : "http");
-  auto body = middleware::transform::ReadWholeBody(x.request);
+  auto body = middleware::ReadWholeBody(x.request);
   if (!body) return std::unexpected(body.error());
   SetBodies(std::string(*body), hook.raw_body_only, request.mutable_raw_body(),
             request.mutable_body());
@@ -120,7 +120,7 @@ Status ObjectPostProcess(const wire::Object& returned, middleware::Exchange& x,
   }
   const auto& back = returned.request();
   auto& request = x.request;
-  middleware::transform::ReplaceBody(request, back.raw_body());
+  middleware::ReplaceBody(request, back.raw_body());
   if (request.headers.Has("Content-Length") || !back.raw_body().empty()) {
     request.headers.Set("Content-Length", std::to_string(back.raw_body().size()));
   }

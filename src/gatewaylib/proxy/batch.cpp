@@ -6,7 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <utility>
 
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
 #include "gatewaylib/request/batch_origin.hpp"
@@ -258,7 +258,7 @@ void SubReply::OnError(platform::http::UpstreamError error) {
 
 // Decodes, builds and sends a batch whose body is whole; on the loop's thread or a worker.
 void RunBatch(middleware::Exchange& x, const BatchTarget& target) {
-  auto body = middleware::transform::ReadWholeBody(x.request, kMaxBatchBody);
+  auto body = middleware::ReadWholeBody(x.request, kMaxBatchBody);
   auto batch = body ? DecodeBatchRequest(*body) : std::unexpected(body.error());
   if (!batch) {
     BatchLog().Error("Could not decode batch request, decoding failed: " + batch.error().message);
@@ -371,7 +371,7 @@ void HandleBatchRequest(middleware::Exchange& x,
     BatchLog().Warning("Batch request refused: sent by a batch");
     return WriteBatchError(x.response, kBatchNested);
   }
-  if (!middleware::transform::BodyReadWouldBlock(x)) return RunBatch(x, target);
+  if (!middleware::BodyReadWouldBlock(x)) return RunBatch(x, target);
   middleware::RunChainEnd(x, api,
                           [target](middleware::Exchange& moved) { RunBatch(moved, target); });
 }

@@ -6,7 +6,7 @@
 #include "gatewaylib/jsvm/scriptapi/script_json.hpp"
 #include "gatewaylib/jsvm/steps/session_meta.hpp"
 #include "gatewaylib/jsvm/steps/vm_return_object.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
@@ -56,7 +56,7 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   const auto started = std::chrono::steady_clock::now();
   if (!vm_) return Outcome::Next();
   const auto& log = vm_->Host().log;
-  if (auto body = middleware::transform::ReadWholeBody(x.request, JSVM::kMaxScriptBody); !body) {
+  if (auto body = middleware::ReadWholeBody(x.request, JSVM::kMaxScriptBody); !body) {
     if (body.error().code == 413) return BodyTooLarge();
     log.WithError(body.error().message).Error("Failed to read request body");
   }
@@ -105,7 +105,7 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   const MiniRequestObject& in = returned.Request;
   if (!in.IgnoreBody) {
     // A body that is not base64 is taken as far as it decodes.
-    middleware::transform::ReplaceBody(x.request, base64::StdDecodePrefix(in.Body));
+    middleware::ReplaceBody(x.request, base64::StdDecodePrefix(in.Body));
   }
   if (!ApplyUrl(x.request, in)) return Outcome::Next();
   ApplyHeaders(x.request, in);

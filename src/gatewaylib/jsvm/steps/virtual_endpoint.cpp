@@ -8,8 +8,8 @@
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::gatewaylib::jsvm {
@@ -19,7 +19,7 @@ using middleware::Outcome;
 
 const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
   const apispec::URLSpec* rule =
-      middleware::transform::MatchingRule(x, apispec::URLStatus::kVirtualPath);
+      middleware::MatchingRule(x, apispec::URLStatus::kVirtualPath);
   return rule != nullptr ? &rule->VirtualPathSpec : nullptr;
 }
 
@@ -56,7 +56,7 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
   if (entry == nullptr) entry = RequestEntry(x);
   if (entry == nullptr || !vm_) return std::nullopt;
   const auto& log = vm_->Host().log;
-  if (auto body = middleware::transform::ReadWholeBody(x.request); !body) {
+  if (auto body = middleware::ReadWholeBody(x.request); !body) {
     log.WithError(body.error().message).Error("Failed to read request body!");
     return std::nullopt;
   }

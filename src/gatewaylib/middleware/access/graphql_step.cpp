@@ -1,6 +1,6 @@
 #include "gatewaylib/middleware/access/graphql_step.hpp"
 
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "lib/record/json_text.hpp"
 #include "platform/graphql/document_parser.hpp"
 #include "platform/graphql/operation.hpp"
@@ -66,8 +66,8 @@ Outcome GraphQLMiddleware::ProcessRequest(Exchange& x, const Json&) {
     GraphQLLog().Error("Schema is not created");
     return Outcome::Failed(std::string(kProxyProblem), 500);
   }
-  if (transform::BodyReadWouldBlock(x)) return Outcome::WouldBlock();
-  auto body = transform::ReadWholeBody(x.request, transform::BodyReadLimit(x));
+  if (middleware::BodyReadWouldBlock(x)) return Outcome::WouldBlock();
+  auto body = middleware::ReadWholeBody(x.request, middleware::BodyReadLimit(x));
   if (!body) return Outcome::Failed(body.error().message, 400);
   auto decoded = DecodeGraphQLRequest(*body);
   if (!decoded) {

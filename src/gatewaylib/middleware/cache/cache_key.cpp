@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/murmur3/murmur3.hpp"
@@ -19,7 +19,7 @@ bool SendsBodyToKey(std::string_view method) {
 // `text`; nothing when the regex does not match.
 Status addBodyHash(Exchange& x, const std::string& regex, std::string& text) {
   if (!SendsBodyToKey(x.request.method)) return Ok();
-  auto body = transform::ReadWholeBody(x.request, transform::BodyReadLimit(x));
+  auto body = middleware::ReadWholeBody(x.request, middleware::BodyReadLimit(x));
   if (!body) return std::unexpected(body.error());
   if (body->empty()) return Ok();
   std::string_view hashed = *body;

@@ -9,8 +9,8 @@
 #include "gatewaylib/middleware/cache/cache_key.hpp"
 #include "gatewaylib/middleware/cache/entity_tags.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "lib/executor/delayed_executor.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/client/response_text.hpp"
@@ -251,10 +251,10 @@ Outcome RedisCacheMiddleware::ProcessRequest(Exchange& x, const Json&) {
   const auto& definition = x.api.spec->def();
   Lookup lookup;
   if (!(definition.CacheOptions.CacheAllSafeRequests && SafeMethod(x.request.method))) {
-    lookup.rule = transform::MatchingRule(x, apispec::URLStatus::kCached);
+    lookup.rule = middleware::MatchingRule(x, apispec::URLStatus::kCached);
     if (lookup.rule == nullptr) return Outcome::Next();
   }
-  if (transform::BodyReadWouldBlock(x)) return Outcome::WouldBlock();
+  if (middleware::BodyReadWouldBlock(x)) return Outcome::WouldBlock();
   const std::string key_name = CacheKeyName(x);
   const std::string regex = lookup.rule ? lookup.rule->CacheConfig.CacheKeyRegex : std::string();
   auto key = CreateCheckSum(x, key_name, regex, getCacheKeyFromHeaders(x.request, definition));

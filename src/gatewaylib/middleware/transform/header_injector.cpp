@@ -1,7 +1,7 @@
 #include "gatewaylib/middleware/transform/header_injector.hpp"
 
 #include "gatewaylib/middleware/transform/header_edits.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::gatewaylib::middleware::transform {

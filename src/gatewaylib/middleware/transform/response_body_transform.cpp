@@ -1,7 +1,7 @@
 #include "gatewaylib/middleware/transform/response_body_transform.hpp"
 
 #include "gatewaylib/middleware/transform/body_encoding.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/transform_body.hpp"
 #include "lib/log/logger.hpp"
 

@@ -1,6 +1,6 @@
 #include "gatewaylib/middleware/transform/track_endpoint.hpp"
 
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 

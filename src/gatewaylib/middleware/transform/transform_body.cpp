@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "gatewaylib/apidef/template.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 #include "gatewaylib/middleware/variables.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"

@@ -1,7 +1,7 @@
 #include "gatewaylib/middleware/transform/transform_headers.hpp"
 
 #include "gatewaylib/middleware/transform/header_edits.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 

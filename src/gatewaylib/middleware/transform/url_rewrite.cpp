@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "gatewaylib/middleware/transform/context_vars.hpp"
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/rewrite_target.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/user/session_state.hpp"

@@ -1,7 +1,7 @@
 #include "gatewaylib/middleware/transform/validate_json.hpp"
 
-#include "gatewaylib/middleware/transform/matching_rule.hpp"
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/matching_rule.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 #include "jsonschema/decode.hpp"
 #include "lib/record/json_text.hpp"
 

@@ -1,6 +1,6 @@
-#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/whole_body.hpp"
 
-namespace orv::gatewaylib::middleware::transform {
+namespace orv::gatewaylib::middleware {
 
 Result<std::string_view> ReadWholeBody(platform::http::Request& request, std::size_t limit) {
   if (request.body_stream) {
@@ -28,4 +28,4 @@ void ReplaceBody(platform::http::Request& request, std::string body) {
   request.body = std::move(body);
 }
 
-}  // namespace orv::gatewaylib::middleware::transform
+}  // namespace orv::gatewaylib::middleware

@@ -8,7 +8,7 @@
 
 #include "gatewaylib/middleware/middleware.hpp"
 
-namespace orv::gatewaylib::middleware::transform {
+namespace orv::gatewaylib::middleware {
 
 // Whether reading the body would wait: a streamed body on the I/O thread. The step then answers
 // WouldBlock and runs again on a worker.
@@ -27,4 +27,4 @@ std::size_t BodyReadLimit(const Exchange& x);
 // Makes `body` the request's body.
 void ReplaceBody(platform::http::Request& request, std::string body);
 
-}  // namespace orv::gatewaylib::middleware::transform
+}  // namespace orv::gatewaylib::middleware

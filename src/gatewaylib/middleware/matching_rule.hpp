@@ -4,10 +4,10 @@
 // request's facts keep it.
 #include "gatewaylib/middleware/middleware.hpp"
 
-namespace orv::gatewaylib::middleware::transform {
+namespace orv::gatewaylib::middleware {
 
 inline const apispec::URLSpec* MatchingRule(Exchange& x, apispec::URLStatus status) {
   return x.api.spec->FirstRule(x.request, x.context, status);
 }
 
-}  // namespace orv::gatewaylib::middleware::transform
+}  // namespace orv::gatewaylib::middleware
