@@ -9,8 +9,8 @@
 #include <openssl/pem.h>
 
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/middleware/auth/basic_auth.hpp"
-#include "gatewaylib/middleware/auth/jwt.hpp"
+#include "gatewaylib/middleware/keyauth/basic_auth.hpp"
+#include "gatewaylib/middleware/tokenauth/jwt.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
@@ -76,7 +76,7 @@ Setup Make(bool rsa) {
 
 void Run(benchmark::State& state, bool rsa) {
   Setup setup = Make(rsa);
-  middleware::auth::JWTMiddleware step;
+  middleware::tokenauth::JWTMiddleware step;
   step.Init(*setup.api);
   platform::http::Request request;
   request.method = "GET";
@@ -106,11 +106,11 @@ const std::string& BenchBcryptHash() {
 
 void BM_BcryptCacheHit(benchmark::State& state) {
   const std::string& hash = BenchBcryptHash();
-  if (middleware::auth::BcryptMatchesCached(hash, "s3cret-password", 60, true) != true) {
+  if (middleware::keyauth::BcryptMatchesCached(hash, "s3cret-password", 60, true) != true) {
     state.SkipWithError("the password does not match");
   }
   for (auto _ : state) {
-    auto matched = middleware::auth::BcryptMatchesCached(hash, "s3cret-password", 60, false);
+    auto matched = middleware::keyauth::BcryptMatchesCached(hash, "s3cret-password", 60, false);
     if (matched != true) state.SkipWithError("not remembered");
     benchmark::DoNotOptimize(matched);
   }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/loader/api_loader.hpp"
-#include "gatewaylib/middleware/auth/auth_key.hpp"
+#include "gatewaylib/middleware/keyauth/auth_key.hpp"
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/session/key_session.hpp"
 #include "platform/redis/client.hpp"
@@ -56,7 +56,7 @@ class LdapKeyStore : public ::testing::Test {
     ChainFactory make_chain = [](const std::shared_ptr<const middleware::ApiContext>&,
                                  const std::shared_ptr<LoadScope>&) {
       ChainParts parts;
-      parts.steps = {std::make_shared<middleware::auth::AuthKey>()};
+      parts.steps = {std::make_shared<middleware::keyauth::AuthKey>()};
       parts.final_handler = [](middleware::Exchange& x) { x.response.Write("through"); };
       return parts;
     };

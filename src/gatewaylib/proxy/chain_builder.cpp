@@ -6,11 +6,11 @@
 #include "gatewaylib/coprocess/register.hpp"
 #include "gatewaylib/jsvm/steps/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
-#include "gatewaylib/middleware/auth/register_keys.hpp"
-#include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/cache/register.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
+#include "gatewaylib/middleware/keyauth/register.hpp"
 #include "gatewaylib/middleware/ratelimit/register.hpp"
+#include "gatewaylib/middleware/tokenauth/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
@@ -31,8 +31,8 @@ namespace orv::gatewaylib::proxy {
 void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::cors::RegisterSteps(table);
   middleware::access::RegisterSteps(table);
-  middleware::auth::RegisterTokenSteps(table);
-  middleware::auth::RegisterKeySteps(table);
+  middleware::tokenauth::RegisterSteps(table);
+  middleware::keyauth::RegisterSteps(table);
   middleware::transform::RegisterSteps(table);
   middleware::cache::RegisterSteps(table);
   jsvm::RegisterSteps(table);
