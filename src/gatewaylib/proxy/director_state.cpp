@@ -13,18 +13,24 @@ int RoundRobin::WithLen(int length) {
 
 std::shared_ptr<const std::vector<std::string>> DiscoveredHosts::Fresh(
     std::chrono::steady_clock::time_point now) const {
-  auto entry = entry_.load();
-  if (!entry || now >= entry->expires) return nullptr;
-  return entry->hosts;
+  std::lock_guard lock(mu_);
+  if (!hosts_ || now >= expires_) return nullptr;
+  return hosts_;
 }
 
 void DiscoveredHosts::Store(std::vector<std::string> hosts,
                             std::chrono::steady_clock::time_point expires) {
-  entry_.store(std::make_shared<const Entry>(
-      Entry{std::make_shared<const std::vector<std::string>>(std::move(hosts)), expires}));
+  auto kept = std::make_shared<const std::vector<std::string>>(std::move(hosts));
+  std::lock_guard lock(mu_);
+  hosts_ = std::move(kept);
+  expires_ = expires;
 }
 
-void DiscoveredHosts::Forget() { entry_.store(nullptr); }
+void DiscoveredHosts::Forget() {
+  std::shared_ptr<const std::vector<std::string>> gone;
+  std::lock_guard lock(mu_);
+  gone = std::move(hosts_);
+}
 
 void ForgetHostsWhenBreakersTrip(const apispec::APISpec& spec,
                                  const std::shared_ptr<DirectorState>& state) {

@@ -1,8 +1,8 @@
 #pragma once
 // What an API's directors change while they serve: the load balancer's round-robin position
 // and the hosts service discovery gave them. One per loaded API, shared by its directors (the
-// API's and its versions'); each part atomic on its own, so that requests never lock it. The
-// compiled spec stays as it was compiled.
+// API's and its versions'); each part safe on its own (the discovered hosts behind a lock held
+// only to swap or copy them). The compiled spec stays as it was compiled.
 //
 //   auto state = std::make_shared<DirectorState>();
 //   Director director(spec, target, host_down, fetch, state);
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,11 @@ class DiscoveredHosts {
   void Forget();
 
  private:
-  struct Entry {
-    std::shared_ptr<const std::vector<std::string>> hosts;
-    std::chrono::steady_clock::time_point expires;
-  };
-  std::atomic<std::shared_ptr<const Entry>> entry_;
+  // Read by requests, changed by discovery and by a breaker's event task: the pair is swapped
+  // whole under a lock held only for the swap.
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::vector<std::string>> hosts_;
+  std::chrono::steady_clock::time_point expires_{};
 };
 
 struct DirectorState {

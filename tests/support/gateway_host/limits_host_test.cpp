@@ -240,6 +240,8 @@ TEST_F(LimitsHost, QuotaTriggersReachTheMonitorsWebhookOncePerThreshold) {
     if (std::find(distinct.begin(), distinct.end(), body) == distinct.end())
       distinct.push_back(body);
   }
+  // Each event's delivery is sent on its own: they may arrive in either order.
+  std::sort(distinct.begin(), distinct.end());
   EXPECT_EQ(distinct, (std::vector<std::string>{"TriggerExceeded|50", "TriggerExceeded|80"}));
   EXPECT_LE(bodies.size(), 6u);
 }
