@@ -23,6 +23,11 @@ std::string HealthPath(const config::Config& conf) {
                                                      : conf.HealthCheckEndpointName);
 }
 
+// The control API's paths ("/orv/...").
+bool IsControlPath(const platform::http::Request& request) {
+  return request.path.starts_with(kControlPathPrefix);
+}
+
 }  // namespace
 
 Status CheckPortWhiteList(const config::Config& conf, int port, const std::string& protocol) {
@@ -123,8 +128,7 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   // API body is read whole first, unless it is announced past the control API's bound: that
   // request goes to its handler unread, to be refused at once (its bytes dropped after).
   options.stream_body = [control_here](const platform::http::Request& request) {
-    return !(control_here && request.path.starts_with(kControlPathPrefix)) ||
-           systemapi::AnnouncesBodyPastBound(request);
+    return !(control_here && IsControlPath(request)) || systemapi::AnnouncesBodyPastBound(request);
   };
   if (conf.HttpServerOptions.ReadTimeout > 0) {
     options.read_timeout = std::chrono::seconds(conf.HttpServerOptions.ReadTimeout);
@@ -153,12 +157,9 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   ControlHandler shared_control = conf.ControlAPIPort == 0 ? control : ControlHandler();
   if (control && conf.ControlAPIPort != 0) {
     platform::http::ServerOptions control_options = options;
-    control_options.serve_inline = [](const platform::http::Request& request) {
-      return request.path.starts_with(kControlPathPrefix);
-    };
+    control_options.serve_inline = IsControlPath;
     control_options.stream_body = [](const platform::http::Request& request) {
-      return request.path.starts_with(kControlPathPrefix) &&
-             systemapi::AnnouncesBodyPastBound(request);
+      return IsControlPath(request) && systemapi::AnnouncesBodyPastBound(request);
     };
     auto control_tls =
         FrontTlsOptions(conf, *front->hello_, conf.ControlAPIPort, ListenerRole::kControl);
@@ -173,7 +174,7 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
                                            &reloader, port = conf.ControlAPIPort] {
       auto served = server->Serve([&control, &reloader, port](platform::http::Request& request,
                                                              platform::http::Response& response) {
-        if (request.path.starts_with(kControlPathPrefix)) return control(request, response);
+        if (IsControlPath(request)) return control(request, response);
         // APIs that asked for the control API's port are served beside it, on a worker.
         const loader::World& world = reloader.Borrow();
         const mux::Router* router = world.PortRouter(port);
@@ -205,7 +206,7 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
     auto served =
         server->Serve([&reloader, &health_path, &shared_control, &liveness](
                           platform::http::Request& request, platform::http::Response& response) {
-          if (shared_control && request.path.starts_with(kControlPathPrefix)) {
+          if (shared_control && IsControlPath(request)) {
             return shared_control(request, response);
           }
           if (liveness && request.path == health_path) return liveness(request, response);
